@@ -1,0 +1,45 @@
+// The stream interface: a byte stream that may read, write and seek, and says which of these it
+// can do through its capability set ("read", "write", "seek"). Operations a stream can't do
+// raise IOError ("... not supported"). A stream is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/env.h"
+#include "vesk/caps/caps.h"
+#include "vesk/iterstreams/chunks.h"
+
+namespace vesk::iterstreams {
+
+using platform::Whence;
+
+class Stream : public caps::HasCapabilities {
+ public:
+  // Up to `size` bytes from the current position; a negative size reads to the end.
+  // An empty result means the end of the stream.
+  virtual Bytes read(std::int64_t size = -1);
+  // Bytes up to and including the next line feed (or `limit` bytes, or the end).
+  virtual Bytes readline(std::int64_t limit = -1);
+  virtual void write(std::string_view data);
+  // The new position.
+  virtual std::int64_t seek(std::int64_t offset, Whence whence = Whence::kSet);
+  virtual std::int64_t tell();
+  // Cuts the stream at `size` (default: the current position).
+  virtual void truncate(std::optional<std::int64_t> size = std::nullopt);
+  virtual void flush() {}
+  // Idempotent; later operations fail.
+  virtual void close() { closed_ = true; }
+  virtual bool closed() const { return closed_; }
+
+ protected:
+  // Reads up to `size` bytes (size > 0) into the buffer; 0 at the end. Streams that implement
+  // this get read() and readline() for free.
+  virtual size_t read_into(char* buf, size_t size);
+
+ private:
+  bool closed_ = false;
+};
+
+}  // namespace vesk::iterstreams

@@ -19,10 +19,13 @@ SplitResult checked_absolute(SplitResult parts) {
 
 }  // namespace
 
-std::unique_ptr<Uri> Uri::parse(std::string_view text) { return from_parts(urlsplit(text)); }
+std::unique_ptr<Uri> Uri::parse(std::string_view text) {
+  return from_parts(urlsplit(text));
+}
 
 std::unique_ptr<Uri> Uri::from_parts(SplitResult parts) {
-  if (!parts.scheme || parts.scheme->empty()) return std::make_unique<RelativeUri>(std::move(parts));
+  if (!parts.scheme || parts.scheme->empty())
+    return std::make_unique<RelativeUri>(std::move(parts));
   if (*parts.scheme == "http") return std::make_unique<HttpUrl>(std::move(parts));
   if (*parts.scheme == "https") return std::make_unique<HttpsUrl>(std::move(parts));
   return std::make_unique<AbsoluteUri>(std::move(parts));

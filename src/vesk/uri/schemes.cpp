@@ -54,9 +54,17 @@ const SchemeSets& scheme_sets() {
   return sets;
 }
 
-bool uses_netloc(std::string_view scheme) { return scheme_sets().uses_netloc.contains(scheme); }
-bool requires_path(std::string_view scheme) { return scheme_sets().requires_path.contains(scheme); }
-bool uses_query(std::string_view scheme) { return scheme_sets().uses_query.contains(scheme); }
-bool uses_fragment(std::string_view scheme) { return scheme_sets().uses_fragment.contains(scheme); }
+bool uses_netloc(std::string_view scheme) {
+  return scheme_sets().uses_netloc.contains(scheme);
+}
+bool requires_path(std::string_view scheme) {
+  return scheme_sets().requires_path.contains(scheme);
+}
+bool uses_query(std::string_view scheme) {
+  return scheme_sets().uses_query.contains(scheme);
+}
+bool uses_fragment(std::string_view scheme) {
+  return scheme_sets().uses_fragment.contains(scheme);
+}
 
 }  // namespace vesk::uri

@@ -14,9 +14,9 @@ namespace vesk::uri {
 using SchemeSet = std::set<std::string, std::less<>>;
 
 struct SchemeSets {
-  SchemeSet all;             // every scheme of the table
-  SchemeSet uses_netloc;     // "//host" follows the scheme
-  SchemeSet requires_path;   // an empty path means "/"
+  SchemeSet all;            // every scheme of the table
+  SchemeSet uses_netloc;    // "//host" follows the scheme
+  SchemeSet requires_path;  // an empty path means "/"
   SchemeSet uses_query;
   SchemeSet uses_fragment;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,13 @@ std::string literal_bytes(const QuoteTable& table, bool space_as_plus) {
   return literal;
 }
 
+// ASCII letters, digits and `extra`, in byte order.
+std::string alnum_and(std::string extra) {
+  extra += kAlnum;
+  std::sort(extra.begin(), extra.end());
+  return extra;
+}
+
 TEST(UriEncode, TablesKeepExactlyTheirSafeBytes) {
   struct Case {
     const char* name;
@@ -37,17 +45,10 @@ TEST(UriEncode, TablesKeepExactlyTheirSafeBytes) {
     bool space_as_plus;
   };
   const Case cases[] = {
-      {"strict", std::nullopt, "-." + std::string(kAlnum.substr(0, 36)) + "_" +
-                                   std::string(kAlnum.substr(36)) + "~", false},
-      {"lenient", "", "!#$&'()*+,-./" + std::string(kAlnum.substr(0, 10)) + ":;=?@" +
-                          std::string(kAlnum.substr(10, 26)) + "[]_" +
-                          std::string(kAlnum.substr(36)) + "~", false},
-      {"lenient without ?+", "?+", "!#$&'()*,-./" + std::string(kAlnum.substr(0, 10)) + ":;=@" +
-                                       std::string(kAlnum.substr(10, 26)) + "[]_" +
-                                       std::string(kAlnum.substr(36)) + "~", false},
-      {"query argument", kQueryArgument, "!$'()*,-./" + std::string(kAlnum.substr(0, 10)) + ":;?@" +
-                                             std::string(kAlnum.substr(10, 26)) + "[]_" +
-                                             std::string(kAlnum.substr(36)) + "~", true},
+      {"strict", std::nullopt, alnum_and("-_.~"), false},
+      {"lenient", "", alnum_and("-_.~!*'();:@&=+$,/?#[]"), false},
+      {"lenient without ?+", "?+", alnum_and("-_.~!*'();:@&=$,/#[]"), false},
+      {"query argument", kQueryArgument, alnum_and("-_.~!*'();:@$,/?[]"), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,11 +67,8 @@ TEST(UriSplit, PartsTheSchemeDoesNotUseAreRefused) {
     const char* text;
     const char* scheme;
   } cases[] = {
-      {"ftp://host/a?b", "ftp"},
-      {"ftp://host/a#b", "ftp"},
-      {"file:///a?b", "file"},
-      {"mailto:x#y", "mailto"},
-      {"thismessage:x?y", "thismessage"},
+      {"ftp://host/a?b", "ftp"}, {"ftp://host/a#b", "ftp"},          {"file:///a?b", "file"},
+      {"mailto:x#y", "mailto"},  {"thismessage:x?y", "thismessage"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -79,20 +76,23 @@ TEST(UriSplit, PartsTheSchemeDoesNotUseAreRefused) {
       urlsplit(c.text);
       ADD_FAILURE() << "no error";
     } catch (const ValueError& e) {
-      EXPECT_EQ(e.message(), format("URI %r does not fit the syntax of scheme %r", c.text, c.scheme));
+      EXPECT_EQ(e.message(),
+                format("URI %r does not fit the syntax of scheme %r", c.text, c.scheme));
     }
   }
 }
 
 TEST(UriSplit, UnsplitRestoresTheText) {
-  for (const char* text : {"http://h:1/p?q#f", "https://h?#", "/k?acl", "news:x", "file:///a",
-                           "a#", "http:/p"}) {
+  for (const char* text :
+       {"http://h:1/p?q#f", "https://h?#", "/k?acl", "news:x", "file:///a", "a#", "http:/p"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(urlunsplit(urlsplit(text)), text);
   }
 }
 
-bool cached(const SplitCache& cache, const std::string& text) { return cache.find(text).has_value(); }
+bool cached(const SplitCache& cache, const std::string& text) {
+  return cache.find(text).has_value();
+}
 
 TEST(UriSplitCache, DropsTheOlderAndTheNewerHalfAlternately) {
   SplitCache cache(4);

@@ -110,6 +110,10 @@ class Env {
   virtual std::string username() = 0;
   virtual std::string home_dir() = 0;
   virtual bool isatty(int fd) = 0;
+  // Writes all of `data` to an inherited descriptor (1: standard output, 2: standard error) with
+  // as few system calls as possible; a record written this way is never split between threads
+  // unless it is longer than the system's atomic write size.
+  virtual void write_fd(int fd, std::string_view data) = 0;
   // The decimal separator of the current locale.
   virtual std::string decimal_point() = 0;
 };
@@ -140,6 +144,7 @@ class EnvWrapper : public Env {
   std::string username() override { return target_.username(); }
   std::string home_dir() override { return target_.home_dir(); }
   bool isatty(int fd) override { return target_.isatty(fd); }
+  void write_fd(int fd, std::string_view data) override { target_.write_fd(fd, data); }
   std::string decimal_point() override { return target_.decimal_point(); }
 
  private:

@@ -265,6 +265,17 @@ class PosixEnv : public Env {
 
   bool isatty(int fd) override { return ::isatty(fd) == 1; }
 
+  void write_fd(int fd, std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        raise_os_error(vesk::format("descriptor %d", fd), errno);
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
   std::string decimal_point() override {
     const char* dp = ::nl_langinfo(RADIXCHAR);
     return dp && *dp ? dp : ".";

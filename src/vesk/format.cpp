@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cctype>
 #include <cstdio>
 #include <optional>
 
@@ -117,15 +118,18 @@ std::string convert(const FmtArg& arg, const Spec& spec) {
     case 'G': {
       if (!is_number(arg)) throw TypeError(format("%%%c format: a number is required", spec.conv));
       double v = as_double(arg);
-      std::string cfmt = "%";
-      if (spec.flags.find('+') != std::string::npos) cfmt += '+';
-      if (spec.flags.find(' ') != std::string::npos) cfmt += ' ';
-      if (spec.flags.find('#') != std::string::npos) cfmt += '#';
-      cfmt += "." + std::to_string(spec.precision < 0 ? 6 : spec.precision) + spec.conv;
-      int n = std::snprintf(nullptr, 0, cfmt.c_str(), v);
-      std::string out(static_cast<size_t>(n) + 1, '\0');
-      std::snprintf(out.data(), out.size(), cfmt.c_str(), v);
-      out.resize(n);
+      // Locale-independent on purpose: formatted numbers end up in logs, files and requests.
+      std::chars_format fmt = (spec.conv == 'f' || spec.conv == 'F') ? std::chars_format::fixed
+                              : (spec.conv == 'e' || spec.conv == 'E') ? std::chars_format::scientific
+                                                                       : std::chars_format::general;
+      char buf[512];
+      auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), fmt,
+                               spec.precision < 0 ? 6 : spec.precision);
+      std::string out = res.ec == std::errc() ? std::string(buf, res.ptr) : float_str(std::fabs(v));
+      if (std::isupper(static_cast<unsigned char>(spec.conv))) {
+        for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      }
+      out = sign_prefix(std::signbit(v) && !std::isnan(v), spec) + out;
       return pad(std::move(out), spec, true);
     }
     case 'c': {

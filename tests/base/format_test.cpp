@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "vesk/errors.h"
 
 namespace vesk {
@@ -23,6 +25,9 @@ TEST(Format, ConversionsMatchTheirPercentForms) {
       {"%d", {-7.9}, "-7"},
       {"%5d|%-5d|%05d", {12, 12, -12}, "   12|12   |-0012"},
       {"%.2f GB", {1.0}, "1.00 GB"},
+      {"%.1f|%+.1f|%f", {-2.25, 2.0, 0.5}, "-2.2|+2.0|0.500000"},
+      {"%e", {12345.678}, "1.234568e+04"},
+      {"%g", {0.0001}, "0.0001"},
       {"%x %X %02x", {255, 255, 5}, "ff FF 05"},
       {"100%%", {}, "100%"},
       {"%s %s %s", {true, nullptr, 2.5}, "True None 2.5"},
@@ -34,6 +39,15 @@ TEST(Format, ConversionsMatchTheirPercentForms) {
     SCOPED_TRACE(c.fmt);
     EXPECT_EQ(format_args(c.fmt, c.args), c.expected);
   }
+}
+
+TEST(Format, NumbersIgnoreTheLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not available";
+  std::string text = format("%.2f %s", 1.5, 2.5);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(text, "1.50 2.5");
 }
 
 TEST(Format, ArgumentCountMismatchesAreTypeErrors) {

@@ -13,7 +13,8 @@ SplitResult checked_absolute(SplitResult parts) {
   if (parts.fragment && !uses_fragment(scheme)) {
     throw ValueError(format("URI scheme %r does not support fragment identifiers", scheme));
   }
-  if ((!parts.path || parts.path->empty()) && requires_path(scheme)) parts.path = "/";
+  // Built from a char, not a literal: GCC 12 raises a false -Wrestrict alarm on the literal.
+  if ((!parts.path || parts.path->empty()) && requires_path(scheme)) parts.path.emplace(1, '/');
   return parts;
 }
 

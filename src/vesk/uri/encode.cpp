@@ -32,7 +32,7 @@ std::unique_ptr<QuoteTable> build_table_for(std::optional<std::string_view> unsa
   const std::string lenient = std::string(kStrictSafe) + std::string(kLenientExtra);
   if (*unsafe != kQueryArgument) return build_table(lenient, *unsafe);
   auto table = build_table(lenient, kQueryArgumentUnsafe);
-  (*table)[' '] = "+";
+  (*table)[' '].assign(1, '+');
   return table;
 }
 

@@ -56,8 +56,8 @@ std::chrono::year_month_day today() {
   return tz::local_tz().now().date();
 }
 
-std::string decimal_form(const char* fmt, std::int64_t value) {
-  std::string text = format(fmt, static_cast<double>(value));
+std::string decimal_form(const char* fmt, double value) {
+  std::string text = format(fmt, value);
   if (const size_t dot = text.find('.'); dot != std::string::npos) {
     text.replace(dot, 1, platform::Env::get().decimal_point());
   }
@@ -74,9 +74,11 @@ std::string humanize_count(std::int64_t count, const Noun& word,
 
 std::string humanize_size(std::optional<std::int64_t> size) {
   if (!size) return {};
+  // Whole kilobytes, but real megabytes and gigabytes: their two decimals must show the
+  // fraction (1.5 MB reads "1.50 MB", not "1.00 MB").
   const std::int64_t kb = floor_div(*size, 1024);
-  const std::int64_t mb = floor_div(kb, 1024);
-  const std::int64_t gb = floor_div(mb, 1024);
+  const double mb = static_cast<double>(kb) / 1024;
+  const double gb = mb / 1024;
   if (gb >= 1) return decimal_form("%.2f GB", gb);
   if (mb >= 1) return decimal_form("%.2f MB", mb);
   if (kb >= 1) return format("%d KB", kb);

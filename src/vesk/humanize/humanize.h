@@ -41,9 +41,9 @@ std::string humanize_count(std::int64_t count, const Noun& word,
                            std::optional<std::string_view> if_zero = std::nullopt);
 
 // "" for none; else "%.2f GB", "%.2f MB", "%d KB" for the first unit of which there is at least
-// one whole, otherwise the bytes counted ("1023 bytes"). Every unit is the next smaller one
-// divided by 1024 and rounded down, so 1.5 MB reads "1.00 MB": the texts stay those users know
-// from earlier versions. The first "." becomes the locale's decimal separator.
+// one whole, otherwise the bytes counted ("1023 bytes"). Kilobytes are whole (rounded down);
+// megabytes and gigabytes keep their fraction for the two decimals (1.5 MB reads "1.50 MB").
+// The first "." becomes the locale's decimal separator.
 std::string humanize_size(std::optional<std::int64_t> size);
 
 // "1 hour 2 minutes 5 seconds", "2 minutes 5 seconds", "5 seconds". `estimated` rounds up to the

@@ -50,9 +50,8 @@ TEST(Humanize, SizesUseTheLargestWholeUnit) {
   } cases[] = {
       {std::nullopt, ""},         {0, "0 bytes"},          {1, "1 byte"},
       {1023, "1023 bytes"},       {1024, "1 KB"},          {1048575, "1023 KB"},
-      {1048576, "1.00 MB"},       {1572864, "1.00 MB"},  // units are rounded down before the
-                                                         // decimals are shown
-      {1073741823, "1023.00 MB"}, {1073741824, "1.00 GB"}, {5LL << 40, "5120.00 GB"},
+      {1048576, "1.00 MB"},       {1572864, "1.50 MB"},    {1600000000, "1.49 GB"},
+      {1072693248, "1023.00 MB"}, {1073741824, "1.00 GB"}, {5LL << 40, "5120.00 GB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -31,15 +31,8 @@ class DeferredResult {
   virtual ~DeferredResult() = default;
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  void set(U value) {
-    set_outcome(Result<T>{std::move(value)});
-  }
-  void set()
-    requires std::is_void_v<T>
-  {
-    set_outcome(Result<>{});
-  }
+  requires(!std::is_void_v<U>) void set(U value) { set_outcome(Result<T>{std::move(value)}); }
+  void set() requires std::is_void_v<T> { set_outcome(Result<>{}); }
   void set_outcome(Outcome<T> outcome) {
     {
       std::lock_guard lock(mutex_);

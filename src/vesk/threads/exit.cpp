@@ -7,7 +7,9 @@ namespace vesk::threads {
 
 namespace {
 
-void exit_handler() { run_exit_sequence(); }
+void exit_handler() {
+  run_exit_sequence();
+}
 
 }  // namespace
 

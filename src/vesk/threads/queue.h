@@ -84,7 +84,8 @@ class Queue {
   // The oldest item, or nullopt when none arrives in time.
   std::optional<T> try_get(Timeout timeout = {}) {
     std::unique_lock lock(mutex_);
-    if (!detail::wait_until(items_cv_, lock, timeout.seconds(), [this] { return !items_.empty(); })) {
+    if (!detail::wait_until(items_cv_, lock, timeout.seconds(),
+                            [this] { return !items_.empty(); })) {
       return std::nullopt;
     }
     std::optional<T> item(std::move(items_.front()));
@@ -127,7 +128,8 @@ class Queue {
   bool full_locked() const { return maxsize_ > 0 && items_.size() >= maxsize_; }
 
   bool put_locked(std::unique_lock<std::mutex>& lock, T item, Timeout timeout) {
-    if (!detail::wait_until(space_cv_, lock, timeout.seconds(), [this] { return !full_locked(); })) {
+    if (!detail::wait_until(space_cv_, lock, timeout.seconds(),
+                            [this] { return !full_locked(); })) {
       return false;
     }
     items_.push_back(std::move(item));
@@ -137,7 +139,7 @@ class Queue {
   }
 
   const std::size_t maxsize_;
-  mutable std::mutex mutex_;  // guards items_ and tasks_; the three conditions wait on it
+  mutable std::mutex mutex_;          // guards items_ and tasks_; the three conditions wait on it
   std::condition_variable items_cv_;  // an item became available
   std::condition_variable space_cv_;  // space became available
   std::condition_variable tasks_cv_;  // every task is done

@@ -127,7 +127,9 @@ struct RpcRegistry {
   std::vector<std::weak_ptr<RpcCore>> cores;
 };
 
-RpcRegistry& registry() { return immortal<RpcRegistry>(); }
+RpcRegistry& registry() {
+  return immortal<RpcRegistry>();
+}
 
 void unregister(const RpcCore* core) {
   std::lock_guard lock(registry().mutex);
@@ -164,9 +166,17 @@ RpcThread::~RpcThread() {
   core_->shutdown();
 }
 
-void RpcThread::submit(std::shared_ptr<DeferredTask> task) { core_->submit(std::move(task)); }
-void RpcThread::drain() { core_->drain(); }
-Thread::Ptr RpcThread::thread() const { return core_->thread(); }
-const std::string& RpcThread::name() const { return core_->name(); }
+void RpcThread::submit(std::shared_ptr<DeferredTask> task) {
+  core_->submit(std::move(task));
+}
+void RpcThread::drain() {
+  core_->drain();
+}
+Thread::Ptr RpcThread::thread() const {
+  return core_->thread();
+}
+const std::string& RpcThread::name() const {
+  return core_->name();
+}
 
 }  // namespace vesk::threads

@@ -28,7 +28,9 @@ struct ThreadTable {
   std::unordered_set<std::thread::id> ended;
 };
 
-ThreadTable& table() { return detail::immortal<ThreadTable>(); }
+ThreadTable& table() {
+  return detail::immortal<ThreadTable>();
+}
 
 // Takes the handles selected by `pick` out of the table (never the caller's own) and joins them.
 template <typename Pick>

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "vesk/threads/test_support.h"
 #include "vesk/errors.h"
+#include "vesk/threads/test_support.h"
 
 namespace vesk::threads {
 namespace {
@@ -120,9 +120,7 @@ TEST(SimpleLockTest, IsNotReentrantAndMayBeReleasedByAnotherThread) {
 TEST(SimpleLockTest, BlockedAcquireProceedsAfterRelease) {
   SimpleLock lock;
   lock.acquire();
-  std::thread other([&] {
-    std::lock_guard guard(lock);
-  });
+  std::thread other([&] { std::lock_guard guard(lock); });
   lock.release();
   other.join();
   EXPECT_FALSE(lock.locked());

@@ -40,12 +40,14 @@ class RpcThreadTest : public ::testing::Test {
 TEST_F(RpcThreadTest, CallRunsOnTheRequestThreadAndReturnsItsValue) {
   RpcThread rpc("filedb");
   EXPECT_EQ(rpc.thread(), nullptr) << "started by the first call";
-  auto where = rpc.call([] { return std::make_pair(std::this_thread::get_id(), current_thread_name()); });
+  auto where =
+      rpc.call([] { return std::make_pair(std::this_thread::get_id(), current_thread_name()); });
   EXPECT_NE(where.first, std::this_thread::get_id());
   EXPECT_EQ(where.second, "filedb");
   ASSERT_NE(rpc.thread(), nullptr);
   EXPECT_TRUE(rpc.thread()->daemon());
-  EXPECT_EQ(rpc.call([] { return std::this_thread::get_id(); }), where.first) << "one thread for all";
+  EXPECT_EQ(rpc.call([] { return std::this_thread::get_id(); }), where.first)
+      << "one thread for all";
 }
 
 TEST_F(RpcThreadTest, ErrorsGoBackToTheCallerAndTheThreadGoesOn) {

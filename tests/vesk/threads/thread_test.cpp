@@ -6,11 +6,11 @@
 #include <regex>
 #include <thread>
 
-#include "vesk/threads/test_support.h"
 #include "vesk/context/setting.h"
 #include "vesk/errors.h"
 #include "vesk/threads/exit.h"
 #include "vesk/threads/ident.h"
+#include "vesk/threads/test_support.h"
 
 namespace vesk::threads {
 namespace {

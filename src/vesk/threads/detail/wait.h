@@ -54,8 +54,10 @@ T& immortal() {
 // Catch clause that lets glibc's forced unwinding (thread cancellation, pthread_exit) pass: it
 // must never be swallowed by a catch (...) that follows it.
 #if defined(__GLIBCXX__)
-#define VESK_PASS_FORCED_UNWIND \
-  catch (abi::__forced_unwind&) { throw; }
+#define VESK_PASS_FORCED_UNWIND   \
+  catch (abi::__forced_unwind&) { \
+    throw;                        \
+  }
 #else
 #define VESK_PASS_FORCED_UNWIND
 #endif

@@ -16,6 +16,7 @@
 
 #include "platform/env.h"
 #include "vesk/errors.h"
+#include "vesk/immortal.h"
 #include "vesk/format.h"
 
 namespace platform {
@@ -289,10 +290,8 @@ std::atomic<Env*> g_env{nullptr};
 
 }  // namespace
 
-Env& posix_env() {
-  static PosixEnv env;
-  return env;
-}
+// Never destroyed: threads may still call it while static destructors run.
+Env& posix_env() { return vesk::immortal<PosixEnv>(); }
 
 Env& Env::get() {
   Env* env = g_env.load(std::memory_order_acquire);

@@ -1,6 +1,7 @@
 #include "vesk/context/state.h"
 
 #include "vesk/errors.h"
+#include "vesk/immortal.h"
 
 namespace vesk::context {
 
@@ -14,18 +15,21 @@ ValuePtr TaggedKey::make_default() const {
   throw KeyError(format("No value for %s", repr()));
 }
 
-State::State(Ptr parent, std::shared_ptr<ValueMap> values, bool frozen)
+State::State(Passkey, Ptr parent, std::shared_ptr<ValueMap> values, bool frozen)
     : parent_(std::move(parent)), values_(std::move(values)), frozen_(frozen) {}
 
-State::State(RootTag) : values_(std::make_shared<ValueMap>()), is_root_(true), frozen_(true) {}
+State::State(Passkey, RootTag) : values_(std::make_shared<ValueMap>()), is_root_(true), frozen_(true) {}
 
 State::Ptr State::make(Ptr parent, std::shared_ptr<ValueMap> values, bool frozen) {
-  return Ptr(new State(std::move(parent), std::move(values), frozen));
+  return std::make_shared<State>(Passkey(), std::move(parent), std::move(values), frozen);
 }
 
 const State::Ptr& State::root() {
-  static const Ptr root(new State(RootTag{}));
-  return root;
+  // Never destroyed: threads may look values up while static destructors run.
+  struct Holder {
+    Ptr root = std::make_shared<State>(Passkey(), RootTag());
+  };
+  return immortal<Holder>().root;
 }
 
 State::Ptr State::get() {

@@ -113,9 +113,16 @@ class State : public std::enable_shared_from_this<State> {
     std::unordered_map<KeyId, ValuePtr, KeyIdHash> values;
   };
   struct RootTag {};
+  // Lets make_shared reach the constructors while keeping them out of other hands.
+  struct Passkey {
+    explicit Passkey() = default;
+  };
 
-  State(Ptr parent, std::shared_ptr<ValueMap> values, bool frozen);
-  explicit State(RootTag);
+ public:
+  State(Passkey, Ptr parent, std::shared_ptr<ValueMap> values, bool frozen);
+  State(Passkey, RootTag);
+
+ private:
 
   static Ptr make(Ptr parent, std::shared_ptr<ValueMap> values, bool frozen);
   friend class NoState;

@@ -4,13 +4,19 @@
 #include <mutex>
 
 #include "vesk/errors.h"
+#include "vesk/immortal.h"
 
 namespace vesk::excepthook {
 
 namespace {
 
-std::mutex g_mutex;
-Handler g_handler;
+struct HandlerSlot {
+  std::mutex mutex;
+  Handler handler;
+};
+
+// Never destroyed: threads may report errors while static destructors run.
+HandlerSlot& slot() { return immortal<HandlerSlot>(); }
 
 void print_to_stderr(const char* prefix, const std::exception_ptr& error) {
   ErrorDescription d = describe_error(error);
@@ -24,17 +30,17 @@ void print_to_stderr(const char* prefix, const std::exception_ptr& error) {
 }  // namespace
 
 Handler set_handler(Handler handler) {
-  std::lock_guard lock(g_mutex);
-  Handler previous = std::move(g_handler);
-  g_handler = std::move(handler);
+  std::lock_guard lock(slot().mutex);
+  Handler previous = std::move(slot().handler);
+  slot().handler = std::move(handler);
   return previous;
 }
 
 void handle_uncaught(std::exception_ptr error) noexcept {
   Handler handler;
   {
-    std::lock_guard lock(g_mutex);
-    handler = g_handler;
+    std::lock_guard lock(slot().mutex);
+    handler = slot().handler;
   }
   if (!handler) {
     print_to_stderr("Uncaught exception: ", error);

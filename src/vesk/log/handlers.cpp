@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/env.h"
+#include "vesk/immortal.h"
 #include "vesk/log/traceback.h"
 
 namespace vesk::log {
@@ -51,18 +52,23 @@ void MultiHandler::process(const LogRecord& record) {
   for (const auto& handler : *list) handler->handle_rec(record);
 }
 
+// Both never destroyed: threads may log while static destructors run.
 const std::shared_ptr<StdoutHandler>& stdout_log() {
-  static const std::shared_ptr<StdoutHandler> handler = std::make_shared<StdoutHandler>();
-  return handler;
+  struct Holder {
+    std::shared_ptr<StdoutHandler> handler = std::make_shared<StdoutHandler>();
+  };
+  return immortal<Holder>().handler;
 }
 
 const std::shared_ptr<MultiHandler>& root_log() {
-  static const std::shared_ptr<MultiHandler> root = [] {
-    auto multi = std::make_shared<MultiHandler>(0);
-    multi->add(stdout_log());
-    return multi;
-  }();
-  return root;
+  struct Holder {
+    std::shared_ptr<MultiHandler> root = [] {
+      auto multi = std::make_shared<MultiHandler>(0);
+      multi->add(stdout_log());
+      return multi;
+    }();
+  };
+  return immortal<Holder>().root;
 }
 
 }  // namespace vesk::log

@@ -1,9 +1,9 @@
 #include "vesk/threads/thread.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 #include "vesk/context/setting.h"
@@ -96,7 +96,7 @@ TEST_F(ThreadTest, LifecycleFlagsIdNameAndLookup) {
   EXPECT_EQ(inside, t);
   EXPECT_EQ(name_inside, "walker");
   EXPECT_EQ(Thread::find(t->id()), nullptr);
-  EXPECT_TRUE(std::regex_match(Thread::create([] {})->name(), std::regex("Thread-[0-9]+")));
+  EXPECT_THAT(Thread::create([] {})->name(), ::testing::MatchesRegex("Thread-[0-9]+"));
 }
 
 TEST_F(ThreadTest, JoinWithTimeoutReportsWhetherTheThreadEnded) {
@@ -153,7 +153,7 @@ TEST_F(ThreadTest, StandInsForThreadsNotStartedHere) {
   other.join();
   EXPECT_FALSE(foreign->is_main());
   EXPECT_TRUE(foreign->daemon());
-  EXPECT_TRUE(std::regex_match(foreign->name(), std::regex("Dummy-[0-9]+")));
+  EXPECT_THAT(foreign->name(), ::testing::MatchesRegex("Dummy-[0-9]+"));
   EXPECT_TRUE(foreign->stopped()) << "a stand-in ends with its thread";
   EXPECT_TRUE(foreign->join(0.0));
 }

@@ -3,6 +3,8 @@
 // that must outlive static destruction.
 #pragma once
 
+#include "vesk/immortal.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -40,14 +42,7 @@ bool wait_until(Cv& cv, Lock& lock, std::optional<double> timeout, Pred pred) {
   return true;
 }
 
-// A process-wide object that is created on first use and never destroyed, so threads still
-// running while static destructors execute (daemon threads, exit handlers) can use it safely.
-// It stays reachable through the static reference, so leak checkers don't report it.
-template <typename T>
-T& immortal() {
-  static T& instance = *std::make_unique<T>().release();
-  return instance;
-}
+using vesk::immortal;
 
 }  // namespace vesk::threads::detail
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -103,10 +105,20 @@ TEST(LogFile, LinesOfConcurrentThreadsNeverInterleave) {
 }
 
 TEST(LogFile, UnwritableFolderIsAnError) {
+  // Permission bits don't stop root, so the refusal comes from the platform seam.
+  struct NoMkdir : platform::EnvWrapper {
+    NoMkdir() : EnvWrapper(platform::posix_env()) {}
+    void mkdir(const std::string& path, int) override { platform::raise_os_error(path, EACCES); }
+  } env;
+  platform::ScopedEnv scoped(env);
   TempDir dir;
-  chmod(dir.path().c_str(), 0500);
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  EXPECT_THROW(make_handler(dir / "logs", "run"), vesk::IOError);
+  try {
+    make_handler(dir / "logs", "2011-03/run");
+    FAIL() << "a folder that can't be made must fail";
+  } catch (const vesk::IOError& e) {
+    EXPECT_EQ(e.code(), EACCES);
+    EXPECT_NE(std::string(e.what()).find("Permission denied"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vesk/errors.h"
-#include "vesk/tz/fixed_zone_env.h"
+#include "support/fixed_zone_env.h"
 #include "vesk/tz/zones.h"
 
 namespace vesk::humanize {
@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::days;
-using testing::FixedZoneEnv;
-using testing::ScopedZoneEnv;
-using testing::utc_seconds;
+using testing_support::FixedZoneEnv;
+using testing_support::ScopedZoneEnv;
+using testing_support::utc_seconds;
 
 TEST(Humanize, Counts) {
   const struct {

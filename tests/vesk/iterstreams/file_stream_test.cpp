@@ -9,12 +9,12 @@
 
 #include "vesk/errors.h"
 #include "vesk/iterstreams/bytes_stream.h"
-#include "vesk/tempf/fake_env.h"
+#include "support/fake_env.h"
 
 namespace vesk::iterstreams {
 namespace {
 
-using testing_env::ScratchDir;
+using testing_support::ScratchDir;
 
 platform::OpenOptions mode(bool read, bool write) {
   platform::OpenOptions options;

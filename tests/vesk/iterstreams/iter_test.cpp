@@ -4,7 +4,7 @@
 
 #include "vesk/errors.h"
 #include "vesk/iterstreams/bytes_stream.h"
-#include "vesk/tempf/fake_env.h"
+#include "support/fake_env.h"
 #include "vesk/tempf/temp_file.h"
 
 namespace vesk::iterstreams {
@@ -146,8 +146,8 @@ class WriteIterTemp : public ::testing::Test {
   }
   void TearDown() override { tempf::reset_temp_dir_cache(); }
 
-  testing_env::ScratchDir dir_;
-  testing_env::FakeEnv env_;
+  testing_support::ScratchDir dir_;
+  testing_support::FakeEnv env_;
   platform::ScopedEnv scoped_{env_};
 };
 

@@ -5,15 +5,15 @@
 #include <variant>
 
 #include "vesk/errors.h"
-#include "vesk/tempf/fake_env.h"
+#include "support/fake_env.h"
 #include "vesk/tempf/temp_file.h"
 
 namespace vesk::tempf {
 namespace {
 
 using iterstreams::Bytes;
-using testing_env::FakeEnv;
-using testing_env::ScratchDir;
+using testing_support::FakeEnv;
+using testing_support::ScratchDir;
 
 // `size` bytes whose values depend on their offset, so that misplaced copies show.
 Bytes pattern(size_t size, size_t offset = 0) {

@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "vesk/errors.h"
-#include "vesk/tempf/fake_env.h"
+#include "support/fake_env.h"
 
 namespace vesk::tempf {
 namespace {
 
-using testing_env::FakeEnv;
-using testing_env::ScratchDir;
+using testing_support::FakeEnv;
+using testing_support::ScratchDir;
 
 // Random source that answers the same bytes 1, 2, 3, ... on every call.
 void repeating_bytes(unsigned char* out, size_t size) {

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "vesk/errors.h"
-#include "vesk/threads/test_support.h"
+#include "support/thread_support.h"
 
 namespace vesk::threads {
 namespace {
 
-using vesk::testing::JumpingClock;
+using testing_support::JumpingClock;
 
 // Whether another thread could take `lock` without waiting right now.
 template <typename Lock>

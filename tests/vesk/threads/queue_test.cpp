@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "vesk/threads/test_support.h"
+#include "support/thread_support.h"
 
 namespace vesk::threads {
 namespace {
 
-using vesk::testing::JumpingClock;
+using testing_support::JumpingClock;
 
 TEST(TimeoutTest, NeverNoneAndSeconds) {
   EXPECT_TRUE(Timeout().is_never());

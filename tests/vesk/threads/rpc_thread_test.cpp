@@ -12,14 +12,14 @@
 #include "vesk/errors.h"
 #include "vesk/threads/exit.h"
 #include "vesk/threads/ident.h"
-#include "vesk/threads/test_support.h"
+#include "support/thread_support.h"
 
 namespace vesk::threads {
 namespace {
 
 using context::State;
 using context::StateScope;
-using vesk::testing::UncaughtCapture;
+using testing_support::UncaughtCapture;
 
 const context::Setting<int> kQuota("rpc_test_quota", 1);
 

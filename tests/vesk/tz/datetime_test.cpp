@@ -5,16 +5,16 @@
 #include <cmath>
 
 #include "vesk/errors.h"
-#include "vesk/tz/fixed_zone_env.h"
+#include "support/fixed_zone_env.h"
 #include "vesk/tz/zones.h"
 
 namespace vesk::tz {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FixedZoneEnv;
-using testing::ScopedZoneEnv;
-using testing::utc_seconds;
+using testing_support::FixedZoneEnv;
+using testing_support::ScopedZoneEnv;
+using testing_support::utc_seconds;
 
 TEST(TzDateTime, FieldsOutOfRangeAreRefused) {
   const struct {

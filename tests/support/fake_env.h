@@ -18,7 +18,7 @@
 
 #include "platform/env.h"
 
-namespace vesk::testing_env {
+namespace testing_support {
 
 class FakeEnv : public platform::EnvWrapper {
  public:
@@ -144,4 +144,4 @@ class ScratchDir {
   std::string path_;
 };
 
-}  // namespace vesk::testing_env
+}  // namespace testing_support

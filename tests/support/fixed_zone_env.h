@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "vesk/tz/zones.h"
 
-namespace vesk::testing {
+namespace testing_support {
 
 class FixedZoneEnv : public platform::EnvWrapper {
  public:
@@ -46,8 +46,8 @@ class FixedZoneEnv : public platform::EnvWrapper {
 // again after the scope.
 class ScopedZoneEnv {
  public:
-  explicit ScopedZoneEnv(platform::Env& env) : scoped_(env) { tz::local_tz().reload(); }
-  ~ScopedZoneEnv() { tz::local_tz().reload(); }
+  explicit ScopedZoneEnv(platform::Env& env) : scoped_(env) { vesk::tz::local_tz().reload(); }
+  ~ScopedZoneEnv() { vesk::tz::local_tz().reload(); }
   ScopedZoneEnv(const ScopedZoneEnv&) = delete;
   ScopedZoneEnv& operator=(const ScopedZoneEnv&) = delete;
 
@@ -64,4 +64,4 @@ inline double utc_seconds(int year, unsigned month, unsigned day, unsigned hour 
   return static_cast<double>(t.time_since_epoch().count());
 }
 
-}  // namespace vesk::testing
+}  // namespace testing_support

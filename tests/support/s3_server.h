@@ -378,9 +378,10 @@ class S3ServerTest : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    ASSERT_TRUE(shared()) << start_error();
-    ASSERT_TRUE(shared()->running()) << "the shared S3 test server has ended; its output:\n"
-                                     << shared()->log();
+    if (!shared()) FAIL() << start_error();
+    if (!shared()->running()) {
+      FAIL() << "the shared S3 test server has ended; its output:\n" << shared()->log();
+    }
   }
 
   static S3Server& server() { return *shared(); }

@@ -62,8 +62,10 @@ class FilesystemBase : public caps::HasCapabilities, public std::enable_shared_f
 
   // The item at `path`; NotFoundError when nothing is there (or a file is met mid-path).
   virtual ItemPtr lookup(const std::string& path);
-  // Whether lookup succeeds; NotFoundError and IOError during the lookup count as "no".
-  bool contains(const std::string& path);
+  // Whether lookup succeeds; NotFoundError and IOError during the lookup count as "no". A store
+  // may answer directly and let failures other than a missing path propagate (the local disk
+  // does: permission denied is not "no").
+  virtual bool contains(const std::string& path);
   // The segments of `path`; with `endsep`, an empty segment stands for the end marker of a
   // folder path ("/a/b/" gives a, b, ""). ValueError outside the root or for empty segments.
   std::vector<std::string> split_path(const std::string& path, bool endsep = false) const;

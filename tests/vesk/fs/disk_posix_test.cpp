@@ -1,0 +1,491 @@
+#include "vesk/fs/disk_posix.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "support/fixed_zone_env.h"
+#include "support/temp_dir.h"
+#include "vesk/errors.h"
+#include "vesk/format.h"
+#include "vesk/fs/fileref.h"
+#include "vesk/tz/zones.h"
+
+namespace vesk::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing_support::TempDir;
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::string read_all(const StreamPtr& stream) {
+  return stream->read();
+}
+
+std::set<std::string> paths_of(const std::vector<ItemPtr>& items) {
+  std::set<std::string> out;
+  for (const ItemPtr& item : items) out.insert(item->path());
+  return out;
+}
+
+// Fails chosen calls with an errno value, so that permission failures can be shown while the
+// tests run as root; every other call reaches the real disk.
+class FaultEnv : public platform::EnvWrapper {
+ public:
+  FaultEnv() : EnvWrapper(platform::posix_env()) {}
+
+  std::string stat_fails;  // path, compared without a trailing "/"
+  std::string list_fails;
+  int code = EACCES;
+  int removals = 0;  // unlink and rmdir calls that reached this Env
+
+  std::optional<platform::FileInfo> stat(const std::string& path, bool follow) override {
+    if (bare(path) == bare(stat_fails)) platform::raise_os_error(path, code);
+    return target().stat(path, follow);
+  }
+  std::vector<std::string> list_dir(const std::string& path) override {
+    if (bare(path) == bare(list_fails)) platform::raise_os_error(path, code);
+    return target().list_dir(path);
+  }
+  void unlink(const std::string& path) override {
+    ++removals;
+    target().unlink(path);
+  }
+  void rmdir(const std::string& path) override {
+    ++removals;
+    target().rmdir(path);
+  }
+
+ private:
+  static std::string bare(const std::string& path) {
+    return path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  }
+};
+
+// A temporary folder (`dir_`, a folder path ending with "/") on the real disk.
+class PosixDiskTest : public ::testing::Test {
+ protected:
+  PosixDiskTest() : dir_(tmp_.path() + "/") {}
+  std::string at(const std::string& rel) const { return dir_ + rel; }
+  ItemPtr folder() const { return localfs()->lookup(dir_); }
+
+  TempDir tmp_;
+  const std::string dir_;
+};
+
+TEST(PosixDiskPaths, NormalisationKeepsValidPathsAndRefusesTheRest) {
+  const struct {
+    const char* name;
+    std::string path;
+    const char* error;  // nullptr: valid, returned unchanged
+  } cases[] = {
+      {"root", "/", nullptr},
+      {"file", "/home/bob/a.txt", nullptr},
+      {"folder keeps its separator", "/home/bob/", nullptr},
+      {"dots inside names", "/a/..b/c.d/.hidden", nullptr},
+      {"spaces and non-ASCII", "/a b/\xc3\xa9t\xc3\xa9", nullptr},
+      {"empty", "", "Path should start with '/' ('')"},
+      {"relative", "home/bob", "Path should start with '/' ('home/bob')"},
+      {"dot relative", "./a", "Path should start with '/' ('./a')"},
+      {"NUL byte", std::string("/a\0b", 4), "Invalid path: '/a\\x00b'"},
+      {"double separator", "/a//b", "Invalid path segment: '' (/a//b)"},
+      {"two trailing separators", "/a/b//", "Invalid path segment: '' (/a/b//)"},
+      {"only separators", "//", "Invalid path segment: '' (//)"},
+      {"parent segment", "/a/../b", "Invalid path segment: '..' (/a/../b)"},
+      {"trailing parent", "/a/..", "Invalid path segment: '..' (/a/..)"},
+      {"current segment", "/./a", "Invalid path segment: '.' (/./a)"},
+  };
+  auto fs = localfs();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.error) {
+      EXPECT_EQ(fs->normpath(c.path), c.path);
+      continue;
+    }
+    try {
+      fs->normpath(c.path);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    // Lookup, containment and references all apply it.
+    EXPECT_THROW(fs->lookup(c.path), ValueError);
+    EXPECT_THROW(fs->contains(c.path), ValueError);
+    EXPECT_THROW(fs->ref(c.path), ValueError);
+  }
+}
+
+TEST(PosixDiskPaths, RootIsTheFolderSlashAndCannotBeDeleted) {
+  auto fs = localfs();
+  EXPECT_EQ(localfs(), fs);
+  EXPECT_EQ(fs->lookup("/"), fs->root());
+  EXPECT_EQ(fs->root()->path(), "/");
+  EXPECT_TRUE(fs->root()->is_folder());
+  EXPECT_TRUE(fs->contains("/"));
+  EXPECT_EQ(fs->repr(), "<PosixFilesystem()>");
+
+  // Refused before anything reaches the disk: a recursive remove must not start on the children.
+  FaultEnv env;
+  env.list_fails = "/";
+  platform::ScopedEnv scoped(env);
+  for (auto op : {&ItemBase::delete_empty, &ItemBase::remove}) {
+    try {
+      (fs->root().get()->*op)();
+      ADD_FAILURE() << "root deleted";
+    } catch (const RuntimeError& e) {
+      EXPECT_STREQ(e.what(), "Impossible to delete an entire drive");
+    }
+  }
+  EXPECT_EQ(env.removals, 0);
+}
+
+TEST_F(PosixDiskTest, LookupMakesFilesAndFolders) {
+  write_file(at("x.txt"), "12345");
+  stdfs::create_directory(at("sub"));
+  auto fs = localfs();
+
+  ItemPtr file = fs->lookup(at("x.txt"));
+  EXPECT_TRUE(file->is_file());
+  EXPECT_EQ(file->path(), at("x.txt"));
+  EXPECT_EQ(file->size(), 5);
+  // A folder is found with or without its separator and always gets one.
+  for (const std::string& path : {at("sub"), at("sub/")}) {
+    SCOPED_TRACE(path);
+    ItemPtr sub = fs->lookup(path);
+    EXPECT_TRUE(sub->is_folder());
+    EXPECT_EQ(sub->path(), at("sub/"));
+    EXPECT_TRUE(fs->contains(path));
+  }
+  EXPECT_EQ(file->parent()->path(), dir_);
+}
+
+TEST_F(PosixDiskTest, MissingPathsAndFilesNamedAsFolders) {
+  write_file(at("x.txt"), "x");
+  auto fs = localfs();
+  try {
+    fs->lookup(at("x.txt/"));
+    FAIL();
+  } catch (const NotFoundError& e) {
+    EXPECT_STREQ(e.what(), "It's a file, not a folder as the path suggests");
+  }
+  try {
+    fs->lookup(at("missing.txt"));
+    FAIL();
+  } catch (const NotFoundError& e) {
+    EXPECT_EQ(e.what(), "No such file or directory: " + at("missing.txt"));
+  }
+  for (const std::string& path : {at("x.txt/"), at("missing.txt"), at("nodir/missing.txt"),
+                                  at("x.txt/below"), at("nodir/")}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(fs->contains(path));
+    EXPECT_THROW(fs->lookup(path), NotFoundError);
+  }
+  EXPECT_TRUE(fs->contains(at("x.txt")));
+}
+
+TEST_F(PosixDiskTest, PermissionDeniedPropagatesFromContainmentOnly) {
+  stdfs::create_directory(at("locked"));
+  FaultEnv env;
+  env.stat_fails = at("locked");
+  platform::ScopedEnv scoped(env);
+  auto fs = localfs();
+  for (const std::string& path : {at("locked"), at("locked/")}) {
+    SCOPED_TRACE(path);
+    try {
+      fs->contains(path);
+      ADD_FAILURE() << "no error";
+    } catch (const NotFoundError&) {
+      ADD_FAILURE() << "reported as missing";
+    } catch (const IOError& e) {
+      EXPECT_EQ(e.code(), EACCES);
+    }
+    try {
+      fs->lookup(path);
+      ADD_FAILURE() << "found";
+    } catch (const NotFoundError& e) {
+      EXPECT_EQ(e.what(), "Permission denied: " + path);
+    }
+  }
+  // References ask the store, so they see the same failure.
+  EXPECT_THROW(fs->ref(at("locked")).exists(), IOError);
+}
+
+TEST_F(PosixDiskTest, ListingShowsEntriesWithoutDotEntries) {
+  write_file(at("a.txt"), "a");
+  write_file(at(".hidden"), "h");
+  stdfs::create_directory(at("sub"));
+  write_file(at("sub/deep.txt"), "d");
+  std::vector<ItemPtr> items = folder()->items();
+  EXPECT_EQ(paths_of(items), (std::set<std::string>{at("a.txt"), at(".hidden"), at("sub/")}));
+  for (const ItemPtr& item : items) {
+    EXPECT_NE(item->basename(), ".");
+    EXPECT_NE(item->basename(), "..");
+  }
+  // The root lists too, without dot entries.
+  for (const ItemPtr& item : localfs()->root()->items()) {
+    EXPECT_NE(item->path(), "/./");
+    EXPECT_NE(item->path(), "/../");
+  }
+}
+
+TEST_F(PosixDiskTest, ListingFailuresAreDiskErrors) {
+  stdfs::create_directory(at("sub"));
+  write_file(at("sub/f"), "f");
+  FaultEnv env;
+  platform::ScopedEnv scoped(env);
+  const struct {
+    const char* name;
+    std::string* field;
+    std::string value;
+    std::string path;  // the path the error names
+  } cases[] = {
+      {"folder unreadable", &env.list_fails, at("sub/"), at("sub/")},
+      {"entry unreadable", &env.stat_fails, at("sub/f"), at("sub/f")},
+  };
+  ItemPtr sub = localfs()->lookup(at("sub/"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *c.field = c.value;
+    try {
+      sub->items();
+      ADD_FAILURE() << "listed";
+    } catch (const DiskError& e) {
+      EXPECT_EQ(e.code(), EACCES);
+      EXPECT_EQ(e.umsg(), "Permission denied");
+      EXPECT_EQ(e.path(), c.path);
+      EXPECT_EQ(e.what(), "Permission denied (" + c.path + ")");
+      EXPECT_TRUE(e.type().derives_from(IOError::static_type()));
+    }
+    c.field->clear();
+  }
+}
+
+TEST_F(PosixDiskTest, ModifiedIsWholeSecondsInTheLocalZone) {
+  testing_support::FixedZoneEnv env(testing_support::utc_seconds(2021, 6, 20));
+  testing_support::ScopedZoneEnv zone(env);
+  write_file(at("t.txt"), "t");
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(testing_support::utc_seconds(2021, 6, 15, 10, 15) + 30), 700'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("t.txt").c_str(), times, 0), 0);
+
+  for (const ItemPtr& item : {localfs()->lookup(at("t.txt")), folder()->items().front()}) {
+    tz::DateTime modified = item->modified();
+    EXPECT_EQ(modified.zone(), &tz::local_tz());
+    EXPECT_EQ(modified.astimezone(tz::utc()), tz::utc().make(2021, 6, 15, 10, 15, 30));
+    EXPECT_EQ(modified, tz::local_tz().make(2021, 6, 15, 12, 15, 30));  // summer time, UTC+2
+  }
+}
+
+TEST_F(PosixDiskTest, RefreshRereadsAttributes) {
+  write_file(at("f"), "abc");
+  ItemPtr file = localfs()->lookup(at("f"));
+  write_file(at("f"), "abcdef");
+  EXPECT_EQ(file->size(), 3);  // read once, at lookup
+  file->refresh();
+  EXPECT_EQ(file->size(), 6);
+
+  stdfs::remove(at("f"));
+  try {
+    file->refresh();
+    FAIL();
+  } catch (const DiskError& e) {
+    EXPECT_EQ(e.code(), ENOENT);
+    EXPECT_EQ(e.what(), "No such file or directory (" + at("f") + ")");
+  }
+  EXPECT_EQ(file->size(), 6);  // the last good record stays
+}
+
+// A tree with every kind of entry the disk may hold besides plain files and folders.
+class PosixDiskLinksTest : public PosixDiskTest {
+ protected:
+  PosixDiskLinksTest() {
+    write_file(at("target.txt"), "hello");
+    stdfs::create_directory(at("sub"));
+    write_file(at("sub/inner.txt"), "inner");
+    stdfs::create_symlink("target.txt", at("file_link"));
+    stdfs::create_directory_symlink("sub", at("folder_link"));
+    stdfs::create_directory_symlink("..", at("up_link"));  // would be a cycle
+    stdfs::create_symlink("nowhere", at("dangling"));
+    stdfs::create_symlink("loop_b", at("loop_a"));
+    stdfs::create_symlink("loop_a", at("loop_b"));
+    EXPECT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  }
+};
+
+TEST_F(PosixDiskLinksTest, ListingShowsFilesAndFileLinksOnly) {
+  EXPECT_EQ(paths_of(folder()->items()),
+            (std::set<std::string>{at("target.txt"), at("sub/"), at("file_link")}));
+}
+
+TEST_F(PosixDiskLinksTest, FileLinkReadsAsTheFileButIsNotWrittenThrough) {
+  ItemPtr link = localfs()->lookup(at("file_link"));
+  EXPECT_TRUE(link->is_file());
+  EXPECT_EQ(link->size(), 5);
+  EXPECT_EQ(read_all(link->open_read()), "hello");
+  EXPECT_THROW(link->open_write(), IOError);
+  EXPECT_THROW(link->open_append(), IOError);
+  EXPECT_EQ(read_file(at("target.txt")), "hello");
+  link->remove();  // the link goes, the file stays
+  EXPECT_FALSE(stdfs::is_symlink(at("file_link")));
+  EXPECT_EQ(read_file(at("target.txt")), "hello");
+}
+
+TEST_F(PosixDiskLinksTest, OtherEntriesCannotBeLookedUp) {
+  const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"folder link", at("folder_link")},
+      {"folder link as folder", at("folder_link/")},
+      {"cycle", at("up_link/")},
+      {"dangling", at("dangling")},
+      {"loop", at("loop_a")},
+      {"fifo", at("fifo")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(localfs()->lookup(c.path), NotFoundError);
+    EXPECT_FALSE(localfs()->contains(c.path));
+  }
+}
+
+TEST_F(PosixDiskLinksTest, RecursiveRemoveNeverDeletesThroughAFolderLink) {
+  stdfs::create_directory(at("tree"));
+  write_file(at("tree/own.txt"), "own");
+  stdfs::create_directory_symlink(at("sub"), at("tree/link"));
+  EXPECT_THROW(localfs()->lookup(at("tree/"))->remove(), IOError);  // the link keeps it non-empty
+  EXPECT_FALSE(stdfs::exists(at("tree/own.txt")));
+  EXPECT_EQ(read_file(at("sub/inner.txt")), "inner");
+}
+
+TEST_F(PosixDiskTest, HostileNamesAreRefusedBeforeTheDiskIsTouched) {
+  stdfs::create_directory(at("inbox"));
+  ItemPtr inbox = localfs()->lookup(at("inbox/"));
+  const std::string names[] = {"", ".", "..", "a/b", "../escape", "/abs", std::string("a\0b", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    try {
+      inbox->open_create(name);
+      ADD_FAILURE() << "file created";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), "Invalid file name: " + repr_text(name));
+    }
+    EXPECT_THROW(inbox->create_folder(name), ValueError);
+    EXPECT_THROW(inbox->child(name), ValueError);
+  }
+  EXPECT_TRUE(stdfs::is_empty(at("inbox")));
+  EXPECT_EQ(paths_of(folder()->items()), std::set<std::string>{at("inbox/")});
+
+  // Odd but harmless names are fine.
+  for (std::string name : {"..a", " lead", "\xe6\x96\x87"}) {
+    inbox->open_create(name)->write("x");
+    EXPECT_EQ(inbox->create_folder(name + "_d")->path(), at("inbox/") + name + "_d/");
+  }
+}
+
+TEST_F(PosixDiskTest, PlantedLinksDoNotRedirectWrites) {
+  stdfs::create_directory(at("outside"));
+  write_file(at("outside/victim"), "original");
+  stdfs::create_directory(at("restore"));
+  stdfs::create_symlink(at("outside/victim"), at("restore/existing"));
+  stdfs::create_symlink(at("outside/fresh"), at("restore/dangling"));
+  stdfs::create_directory_symlink(at("outside"), at("restore/dir"));
+  ItemPtr restore = localfs()->lookup(at("restore/"));
+  const struct {
+    const char* name;
+    std::function<void()> write;
+  } cases[] = {
+      {"open_create over a link", [&] { restore->open_create("existing")->write("evil"); }},
+      {"open_create over a dangling link",
+       [&] { restore->open_create("dangling")->write("evil"); }},
+      {"reference over a link",
+       [&] { localfs()->ref(at("restore/existing")).open_write()->write("evil"); }},
+      {"reference over a dangling link",
+       [&] { localfs()->ref(at("restore/dangling")).open_write()->write("evil"); }},
+      {"create_folder over a folder link", [&] { restore->create_folder("dir"); }},
+      {"mkdir through a folder link", [&] { localfs()->ref(at("restore/dir/new/")).mkdir(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(c.write(), IOError);
+  }
+  EXPECT_EQ(read_file(at("outside/victim")), "original");
+  EXPECT_FALSE(stdfs::exists(at("outside/fresh")));
+  EXPECT_FALSE(stdfs::exists(at("outside/new")));
+}
+
+TEST_F(PosixDiskTest, CreateAndDelete) {
+  ItemPtr base = folder();
+  ItemPtr made = base->create_folder("made");
+  EXPECT_EQ(made->path(), at("made/"));
+  EXPECT_TRUE(stdfs::is_directory(at("made")));
+  made->open_create("f.bin")->write(std::string("a\0\r\n", 4));
+  write_file(at("made/g"), "previous content");
+  made->open_create("g")->write("new");  // an existing file is truncated
+  EXPECT_EQ(read_file(at("made/f.bin")), std::string("a\0\r\n", 4));
+  EXPECT_EQ(read_file(at("made/g")), "new");
+
+  ItemPtr g = localfs()->lookup(at("made/g"));
+  g->open_append()->write("er");
+  EXPECT_EQ(read_file(at("made/g")), "newer");
+  g->open_write()->write("w");
+  EXPECT_EQ(read_file(at("made/g")), "w");
+
+  EXPECT_THROW(made->delete_empty(), IOError);  // not empty
+  made->remove();
+  EXPECT_FALSE(stdfs::exists(at("made")));
+}
+
+TEST_F(PosixDiskTest, ChildPrefersTheExactName) {
+  write_file(at("Readme"), "upper");
+  write_file(at("readme"), "lower");
+  write_file(at("Notes"), "notes");
+  ItemPtr base = folder();
+  EXPECT_EQ(base->child("readme")->path(), at("readme"));
+  EXPECT_EQ(base->child("Readme")->path(), at("Readme"));
+  EXPECT_EQ(base->child("notes")->path(), at("Notes"));  // case only: the folded match
+  EXPECT_THROW(base->child("missing"), NotFoundError);
+}
+
+TEST_F(PosixDiskTest, ReferencesThroughTheDisk) {
+  FileRef base = localfs()->ref(dir_);
+  FileRef nested = base.join("a/b/c/");
+  ItemPtr made = nested.mkdir();
+  EXPECT_EQ(made->path(), at("a/b/c/"));
+  EXPECT_TRUE(stdfs::is_directory(at("a/b/c")));
+  EXPECT_TRUE(nested.exists());
+
+  FileRef file = nested.join("new.txt");
+  EXPECT_FALSE(file.exists());
+  file.open_write()->write("made through the parent");
+  EXPECT_EQ(read_all(file.open_read()), "made through the parent");
+  file.open_append()->write("!");
+  EXPECT_EQ(read_file(at("a/b/c/new.txt")), "made through the parent!");
+
+  EXPECT_EQ(file.relative(base), "a/b/c/new.txt");
+  EXPECT_EQ(file.upref()->path(), at("a/b/c/"));
+  EXPECT_EQ(nested.mkdir(true)->path(), at("a/b/c/"));  // already there
+  EXPECT_THROW(base.join("a/../x"), ValueError);
+  EXPECT_THROW(base.join("missing/x.txt").open_write(), NotFoundError);  // parent must exist
+}
+
+}  // namespace
+}  // namespace vesk::fs

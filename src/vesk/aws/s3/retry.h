@@ -1,0 +1,84 @@
+// The storage requests' retry policy, for the attempt loops of vesk/autoretry.
+//
+//   autoretry(720).run([&] {
+//     return file_reseek(body).scope([&] { return s3_errors_manager([&] { return send(); }); });
+//   });
+//
+// s3_errors_manager decides which failures deserve another attempt, logs them on the "S3"
+// logger and waits before the next attempt (sleep_onretry(5)):
+//   S3Error with the title InternalError, OperationAborted, BadDigest or RequestTimeout  retried
+//   S3Error with any other title                                                raised at once
+//   SocketError / DnsError (network)                                                   retried
+//   HttpError (protocol violation)                                                     retried
+//   anything else                                                        passes through untouched
+// On the last attempt a retried error reaches the caller itself.
+//
+// Hooks belong to the thread running the loop.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "vesk/autoretry/hooks.h"
+#include "vesk/iterstreams/stream.h"
+#include "vesk/log/log.h"
+
+namespace vesk::aws::s3 {
+
+// The "S3" logger (minimum level info: the per-request debug lines are normally dropped).
+const log::Logger& s3_log();
+
+// Titles of service errors that a later attempt may not meet.
+inline constexpr std::string_view kRetriedTitles[] = {"InternalError", "OperationAborted",
+                                                      "BadDigest", "RequestTimeout"};
+bool is_retried_title(std::string_view title);
+
+// Seeks the stream back, before every further attempt, to the position it had when the hook was
+// made. The stream must outlive the hook.
+class FileReseek : public autoretry::RetryHook {
+ public:
+  explicit FileReseek(iterstreams::Stream& stream);
+  void on_retry(const autoretry::Attempt& attempt) override;
+
+ private:
+  iterstreams::Stream& stream_;
+  std::int64_t position_;
+};
+inline FileReseek file_reseek(iterstreams::Stream& stream) { return FileReseek(stream); }
+
+// Before the next attempt, after attempt n failed: for n > 1 waits delay × 2^(n−2) seconds
+// through platform::Env::sleep, logging "Waiting <n seconds> before retrying..."; then logs
+// "Retrying...". With the default delay the waits are 0, 5, 10, 20, 40, … seconds.
+class SleepOnRetry : public autoretry::RetryHook {
+ public:
+  explicit SleepOnRetry(double delay = 5) : delay_(delay) {}
+  void on_retry(const autoretry::Attempt& attempt) override;
+  // The wait after attempt `n` failed.
+  double wait_after(long n) const;
+
+ private:
+  double delay_;
+};
+inline SleepOnRetry sleep_onretry(double delay = 5) { return SleepOnRetry(delay); }
+
+namespace detail {
+void run_s3_errors_managed(const std::function<void()>& work);
+}
+
+// Runs `work` inside the policy above; returns what it returns.
+template <typename Work>
+decltype(auto) s3_errors_manager(Work&& work) {
+  using R = std::invoke_result_t<Work&>;
+  if constexpr (std::is_void_v<R>) {
+    detail::run_s3_errors_managed([&] { work(); });
+  } else {
+    std::optional<std::remove_cvref_t<R>> result;
+    detail::run_s3_errors_managed([&] { result.emplace(work()); });
+    return std::remove_cvref_t<R>(std::move(*result));
+  }
+}
+
+}  // namespace vesk::aws::s3

@@ -1,7 +1,6 @@
 #include "platform/net.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <csignal>
@@ -15,6 +14,7 @@ namespace platform {
 namespace {
 
 using testing_support::Answer;
+using testing_support::FullBacklog;
 using testing_support::ScriptServer;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -84,43 +84,6 @@ TEST(PosixNet, UnknownNameIsADnsError) {
     EXPECT_NE(e.message().find("no-such-host.invalid"), std::string::npos) << e.message();
   }
 }
-
-// A listening socket whose accept queue is full, so that a further connection attempt stays
-// unanswered: the client's connect can only end by its time-out.
-class FullBacklog {
- public:
-  FullBacklog() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len);
-    ::listen(listen_fd_, 0);
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    // Fill the queue until an attempt no longer completes.
-    for (int i = 0; i < 64 && !full_; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      fillers_.push_back(fd);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
-      pollfd p{fd, POLLOUT, 0};
-      full_ = ::poll(&p, 1, 300) == 0;
-    }
-  }
-  ~FullBacklog() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listen_fd_);
-  }
-  int port() const { return port_; }
-  bool full() const { return full_; }
-
- private:
-  int listen_fd_;
-  int port_ = 0;
-  bool full_ = false;
-  std::vector<int> fillers_;
-};
 
 TEST(PosixNet, ConnectTimesOut) {
   FullBacklog backlog;

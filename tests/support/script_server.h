@@ -11,6 +11,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -200,6 +203,13 @@ class ScriptServer {
   }
 
   void serve(int fd, int number) {
+    // A transport may write with plain write() (OpenSSL does): a client that hangs up must give
+    // this thread EPIPE, not kill the test program. Blocked for this thread only, so a client
+    // that lets SIGPIPE through still fails loudly.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::unique_ptr<ServerStream> stream = transport_(fd);
     if (stream) {
       {
@@ -287,6 +297,43 @@ class ScriptServer {
   std::vector<std::thread> threads_;
   int accepted_ = 0;
   int ended_ = 0;
+};
+
+// A listening socket whose accept queue is full, so that a further connection attempt stays
+// unanswered: the client's connect can only end by its time-out.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(listen_fd_, 0);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    // Fill the queue until an attempt no longer completes.
+    for (int i = 0; i < 64 && !full_; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      fillers_.push_back(fd);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+      pollfd p{fd, POLLOUT, 0};
+      full_ = ::poll(&p, 1, 300) == 0;
+    }
+  }
+  ~FullBacklog() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+  bool full() const { return full_; }
+
+ private:
+  int listen_fd_;
+  int port_ = 0;
+  bool full_ = false;
+  std::vector<int> fillers_;
 };
 
 // A minimal response with a body and its Content-Length, plus extra header lines.

@@ -1,0 +1,157 @@
+#include "vesk/http/host.h"
+
+#include <algorithm>
+
+#include "vesk/errors.h"
+#include "vesk/format.h"
+#include "vesk/http/idna.h"
+#include "vesk/http/parse.h"
+#include "vesk/http/response.h"
+#include "vesk/immortal.h"
+#include "vesk/report/report.h"
+#include "vesk/uri/classes.h"
+
+namespace vesk::http {
+
+namespace {
+
+struct HttpLogs {
+  std::shared_ptr<log::Logger> http = std::make_shared<log::Logger>("HTTP");
+  std::shared_ptr<log::Logger> https = std::make_shared<log::Logger>("HTTPS", http);
+};
+
+// An IPv6 address needs brackets wherever a port may follow.
+std::string bracketed(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != text.npos;
+}
+
+std::optional<std::int64_t> declared_length(const Headers& headers) {
+  auto it = headers.find("Content-Length");
+  if (it == headers.end()) return std::nullopt;
+  std::string_view digits = strip_ws(it->second);
+  if (digits.empty() || digits.size() > 18 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    throw ValueError(format("Invalid Content-Length header: %r", it->second));
+  }
+  return std::stoll(std::string(digits));
+}
+
+}  // namespace
+
+int default_port_of(const std::string& scheme) {
+  if (scheme == "http") return 80;
+  if (scheme == "https") return 443;
+  throw ValueError(format("Unsupported scheme: %r", scheme));
+}
+
+void send_body(platform::Socket& socket, Body& body, std::optional<std::int64_t> content_length) {
+  if (const Bytes* bytes = std::get_if<Bytes>(&body)) {
+    if (bytes->empty()) return;
+    socket.send(*bytes);
+    report::Report::emit("http.upload", bytes->size());
+    return;
+  }
+  auto* chunks = std::get_if<iterstreams::Chunks>(&body);
+  if (!chunks || !*chunks) return;
+  std::int64_t sent = 0;
+  while (std::optional<Bytes> chunk = (*chunks)->next()) {
+    sent += static_cast<std::int64_t>(chunk->size());
+    if (content_length && sent > *content_length) {
+      throw ValueError("Request body is longer than its Content-Length");
+    }
+    if (!chunk->empty()) socket.send(*chunk);
+    report::Report::emit("http.upload", chunk->size());
+  }
+  if (content_length && sent != *content_length) {
+    throw ValueError("Request body is shorter than its Content-Length");
+  }
+}
+
+const log::Logger& Host::http_log() {
+  return *immortal<HttpLogs>().http;
+}
+const log::Logger& Host::https_log() {
+  return *immortal<HttpLogs>().https;
+}
+
+Host::Host(std::string host, int port)
+    : Host(host, port, "http", 80, SocketPool::get(to_idna(host), port), http_log()) {}
+
+Host::Host(std::string host, int port, std::string scheme, int default_port, SocketPool& pool,
+           const log::Logger& log)
+    : scheme_(std::move(scheme)),
+      host_(to_idna(host)),
+      port_(port),
+      default_port_(default_port),
+      host_repr_(port == default_port ? bracketed(host_) : format("%s:%d", bracketed(host_), port)),
+      pool_(pool),
+      log_(log) {}
+
+std::string Host::host_header(const std::string& url) const {
+  if (!url.starts_with('/')) {
+    std::unique_ptr<uri::Uri> target = uri::Uri::parse(url);
+    if (target->is_absolute() && target->netloc() && !target->netloc()->empty()) {
+      HostPort hp = parse_host(*target->netloc(), -1);
+      std::string host = bracketed(to_idna(hp.host));
+      return hp.port == -1 ? host : format("%s:%d", host, hp.port);
+    }
+  }
+  return host_repr_;
+}
+
+std::unique_ptr<Response> Host::request(const std::string& method, const std::string& url,
+                                        Body body, Headers headers) {
+  log_.debug("%s %s%s", method, host_repr_, url);
+  if (method.empty() || method.find(' ') != method.npos || has_line_break(method) || url.empty() ||
+      url.find(' ') != url.npos || has_line_break(url)) {
+    throw ValueError(format("Invalid request line: %r", method + " " + url));
+  }
+  headers = normalize_headers(headers);
+  if (!headers.count("Host")) headers["Host"] = host_header(url);
+  if (!headers.count("Accept-Encoding")) headers["Accept-Encoding"] = "identity";
+  if (const Bytes* bytes = std::get_if<Bytes>(&body); bytes && !headers.count("Content-Length")) {
+    headers["Content-Length"] = std::to_string(bytes->size());
+  }
+  if (std::holds_alternative<iterstreams::Chunks>(body) && !headers.count("Content-Length")) {
+    throw ValueError("A request body given as chunks needs a Content-Length header");
+  }
+  const std::optional<std::int64_t> length = declared_length(headers);
+  std::string head = format("%s %s HTTP/1.1", method, url);
+  head += CRLF;
+  head += format_headers(headers);
+  head += CRLF;
+
+  net::SocketPtr socket = pool_.connect();
+  socket->send(head);
+  send_body(*socket, body, length);
+  return std::make_unique<HttpResponse>(method, std::move(socket), &pool_);
+}
+
+SecureHost::SecureHost(std::string host, int port)
+    : Host(host, port, "https", 443, SslSocketPool::get(to_idna(host), port), https_log()) {}
+
+ProxiedHost::ProxiedHost(std::shared_ptr<Connection> proxy_host, std::string scheme,
+                         std::string host, std::optional<int> port)
+    : proxy_host_(std::move(proxy_host)),
+      scheme_(std::move(scheme)),
+      host_(to_idna(host)),
+      port_(port) {
+  default_port_of(scheme_);
+}
+
+int ProxiedHost::port() const {
+  return port_ ? *port_ : default_port_of(scheme_);
+}
+
+std::unique_ptr<Response> ProxiedHost::request(const std::string& method, const std::string& url,
+                                               Body body, Headers headers) {
+  std::string target = scheme_ + "://" + bracketed(host_);
+  if (port_) target += format(":%d", *port_);
+  return proxy_host_->request(method, target + url, std::move(body), std::move(headers));
+}
+
+}  // namespace vesk::http

@@ -1,0 +1,122 @@
+#include "vesk/http/response.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "vesk/errors.h"
+#include "vesk/format.h"
+
+namespace vesk::http {
+
+HttpResponse::HttpResponse(std::string method, net::SocketPtr socket, SocketPool* pool)
+    : socket_(std::move(socket)), pool_(pool), source_(*socket_), reader_(source_) {
+  req_method_ = std::move(method);
+  read_head();
+  decide_length();
+  if (content_length_ == 0) {
+    finish();
+  } else if (chunked_) {
+    body_ = chunked_decode_iter(socket_iter(reader_));
+  } else {
+    body_ = socket_iter(reader_, content_length_);
+  }
+}
+
+HttpResponse::~HttpResponse() = default;
+
+void HttpResponse::read_head() {
+  StatusLine line = read_status(reader_);
+  for (int continues = 0; line.status == 100; ++continues) {
+    if (continues == kMaxContinues) throw HttpError("Too many 100 Continue responses");
+    read_headers(reader_);
+    line = read_status(reader_);
+  }
+  version_ = line.version;
+  status_ = line.status;
+  reason_ = std::move(line.reason);
+  headers_ = read_headers(reader_);
+}
+
+void HttpResponse::decide_length() {
+  if (req_method_ == "HEAD" || status_ < 200 || status_ == 204 || status_ == 304) {
+    content_length_ = 0;
+  } else if (auto te = header("transfer-encoding"); te && lower_ascii(*te) == "chunked") {
+    chunked_ = true;
+  } else if (auto length = header("content-length")) {
+    // Digits only, and few enough for a 64-bit count; the count is never allocated at once.
+    std::string_view digits = strip_ws(*length);
+    bool valid =
+        !digits.empty() && digits.size() <= 18 &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!valid) throw HttpError(format("Invalid Content-Length: %r", *length));
+    content_length_ = std::stoll(std::string(digits));
+  }
+  last_response_ = (!content_length_ && !chunked_) || !keep_alive(headers_, version_ == 11);
+}
+
+std::optional<Bytes> HttpResponse::next_chunk() {
+  if (!pending_.empty()) return std::exchange(pending_, {});
+  return pull();
+}
+
+std::optional<Bytes> HttpResponse::pull() {
+  if (finished_) return std::nullopt;
+  if (!body_) {
+    throw ValueError("The connection of this response was closed before the end of its body");
+  }
+  std::optional<Bytes> chunk;
+  try {
+    chunk = body_->next();
+  } catch (...) {
+    close_socket();
+    throw;
+  }
+  if (!chunk) finish();
+  return chunk;
+}
+
+Bytes HttpResponse::read(std::int64_t size) {
+  if (size < 0) {
+    Bytes out = std::exchange(pending_, {});
+    while (auto chunk = pull()) out += *chunk;
+    return out;
+  }
+  const auto want = static_cast<size_t>(size);
+  while (pending_.size() < want) {
+    std::optional<Bytes> chunk = pull();
+    if (!chunk) break;
+    pending_ += *chunk;
+  }
+  const size_t n = std::min(want, pending_.size());
+  Bytes out = pending_.substr(0, n);
+  pending_.erase(0, n);
+  return out;
+}
+
+void HttpResponse::discard() {
+  if (!finished_) close_socket();
+}
+
+void HttpResponse::finish() {
+  finished_ = true;
+  body_.reset();
+  if (!socket_) return;
+  if (last_response_ || reader_.buffered() > 0 || !pool_) {
+    close_socket();
+  } else {
+    pool_->return_(std::move(socket_));
+  }
+}
+
+void HttpResponse::close_socket() {
+  body_.reset();
+  if (!socket_) return;
+  socket_->close();
+  socket_.reset();
+}
+
+iterstreams::Chunks body_chunks(std::shared_ptr<Response> response) {
+  return iterstreams::make_chunks([response] { return response->next_chunk(); });
+}
+
+}  // namespace vesk::http

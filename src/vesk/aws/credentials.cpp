@@ -10,7 +10,9 @@ namespace vesk::aws {
 AwsCredentials::AwsCredentials(std::string id, std::string secret)
     : id_(std::move(id)), secret_(std::move(secret)) {}
 
-std::string AwsCredentials::repr() const { return format("<%s(%r, ...)>", kServiceName, id_); }
+std::string AwsCredentials::repr() const {
+  return format("<%s(%r, ...)>", kServiceName, id_);
+}
 
 std::string AwsCredentials::sign(std::string_view data) const {
   return b64_padded(crypto::hmac_sha1(secret_, data));

@@ -84,8 +84,8 @@ iterstreams::Chunks hash_iter(iterstreams::Chunks chunks, crypto::Hasher& hasher
 // position, and a request whose stream can't be rewound is not repeated.
 std::unique_ptr<http::Response> start_req(const std::string& method, Bucket* bucket,
                                           const std::optional<std::string>& key,
-                                          const http::Headers& headers,
-                                          iterstreams::Stream* stream, const Query& query);
+                                          const http::Headers& headers, iterstreams::Stream* stream,
+                                          const Query& query);
 
 // One request without retry or spooling: adds "x-amz-storage-class: REDUCED_REDUNDANCY" to PUT
 // and POST when the S3 settings ask for it, then start_req. The answer's body is unread.
@@ -105,8 +105,7 @@ SpooledResponse DO_safe(const std::string& method, Bucket* bucket = nullptr,
 // it is not one).
 std::shared_ptr<etree::Element> GET_xml(Bucket* bucket = nullptr,
                                         const std::optional<std::string>& key = {},
-                                        const http::Headers& headers = {},
-                                        const Query& query = {});
+                                        const http::Headers& headers = {}, const Query& query = {});
 
 SpooledResponse PUT(Bucket* bucket = nullptr, const std::optional<std::string>& key = {},
                     const Data& data = {}, const http::Headers& headers = {},

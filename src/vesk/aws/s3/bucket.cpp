@@ -31,9 +31,9 @@ bool is_ascii(std::string_view text) {
 std::string idna_convert(std::string_view name, bool to_unicode) {
   const std::string input(name);
   char* raw = nullptr;
-  const int rc = to_unicode ? idn2_to_unicode_8z8z(input.c_str(), &raw, 0)
-                            : idn2_to_ascii_8z(input.c_str(), &raw,
-                                               IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  const int rc = to_unicode
+                     ? idn2_to_unicode_8z8z(input.c_str(), &raw, 0)
+                     : idn2_to_ascii_8z(input.c_str(), &raw, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   std::unique_ptr<char, Idn2Free> output(raw);
   if (rc != IDN2_OK || !output) {
     throw ValueError(format("Invalid bucket name %r: %s", input, idn2_strerror(rc)));
@@ -75,7 +75,9 @@ class BucketRegistry {
   std::map<std::string, std::unique_ptr<Bucket>, std::less<>> buckets_;
 };
 
-Bucket& Bucket::get(std::string_view name) { return immortal<BucketRegistry>().get(name); }
+Bucket& Bucket::get(std::string_view name) {
+  return immortal<BucketRegistry>().get(name);
+}
 
 Bucket::Bucket(Passkey, std::string name)
     : name_(std::move(name)),
@@ -122,6 +124,8 @@ void Bucket::set_region(std::string region, std::string service_host) {
   region_.emplace(std::move(region), std::move(service_host));
 }
 
-std::string Bucket::repr() const { return format("<Bucket(%r)>", name_); }
+std::string Bucket::repr() const {
+  return format("<Bucket(%r)>", name_);
+}
 
 }  // namespace vesk::aws::s3

@@ -1,7 +1,6 @@
 // The documents of the storage API that are pure text work: timestamps of listings, the bodies
 // of bucket creation and of the logging update.
 #include "vesk/aws/s3/objects.h"
-
 #include "vesk/errors.h"
 #include "vesk/etree/element.h"
 #include "vesk/etree/writer.h"
@@ -12,7 +11,9 @@ namespace vesk::aws::s3 {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 struct Location {
   std::string_view id;
@@ -77,9 +78,10 @@ std::string disabled_logging_document() {
   return logging_document(etree::Element(in_s3_namespace("BucketLoggingStatus")));
 }
 
-tz::DateTime parse_datetime(std::string_view text) {
+tz::DateTime parse_datetime(std::string_view text, bool any_milliseconds) {
   // "YYYY-MM-DDTHH:MM:SS.000Z": digits everywhere but at the fixed separators.
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.000Z";
+  const std::string_view kShape =
+      any_milliseconds ? "dddd-dd-ddTdd:dd:dd.dddZ" : "dddd-dd-ddTdd:dd:dd.000Z";
   bool matches = text.size() == kShape.size();
   for (size_t i = 0; matches && i < text.size(); ++i) {
     matches = kShape[i] == 'd' ? is_digit(text[i]) : text[i] == kShape[i];
@@ -89,7 +91,8 @@ tz::DateTime parse_datetime(std::string_view text) {
   }
   auto number = [&](size_t pos, size_t len) {
     unsigned value = 0;
-    for (size_t i = pos; i < pos + len; ++i) value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    for (size_t i = pos; i < pos + len; ++i)
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
     return value;
   };
   return tz::DateTime::from_fields(static_cast<int>(number(0, 4)), number(5, 2), number(8, 2),

@@ -35,8 +35,10 @@ inline constexpr std::string_view kS3Namespace = "http://s3.amazonaws.com/doc/20
 // The one timestamp form of listings (UTC, milliseconds always ".000").
 inline constexpr std::string_view kS3TimeFormat = "%Y-%m-%dT%H:%M:%S.000Z";
 // Reads a timestamp of exactly that form into a UTC date-time with whole seconds; ValueError for
-// any other text.
-tz::DateTime parse_datetime(std::string_view text);
+// any other text. With `any_milliseconds` the three digits after the point may be any digits
+// (dropped): compatible services state bucket creation times to the millisecond, and the bucket
+// list must not fail over that.
+tz::DateTime parse_datetime(std::string_view text, bool any_milliseconds = false);
 
 class Object {
  public:
@@ -73,7 +75,7 @@ class Object {
 // One page of a listing.
 struct ObjectPage {
   std::vector<Object> objects;
-  std::vector<std::string> prefixes;   // the common prefixes (with a delimiter)
+  std::vector<std::string> prefixes;       // the common prefixes (with a delimiter)
   std::optional<std::string> next_marker;  // where the next page starts; none after the last
 };
 

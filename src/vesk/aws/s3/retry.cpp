@@ -25,7 +25,9 @@ bool is_retried_title(std::string_view title) {
 
 FileReseek::FileReseek(iterstreams::Stream& stream) : stream_(stream), position_(stream.tell()) {}
 
-void FileReseek::on_retry(const autoretry::Attempt&) { stream_.seek(position_); }
+void FileReseek::on_retry(const autoretry::Attempt&) {
+  stream_.seek(position_);
+}
 
 double SleepOnRetry::wait_after(long n) const {
   if (n <= 1) return 0;

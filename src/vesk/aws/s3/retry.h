@@ -47,7 +47,9 @@ class FileReseek : public autoretry::RetryHook {
   iterstreams::Stream& stream_;
   std::int64_t position_;
 };
-inline FileReseek file_reseek(iterstreams::Stream& stream) { return FileReseek(stream); }
+inline FileReseek file_reseek(iterstreams::Stream& stream) {
+  return FileReseek(stream);
+}
 
 // Before the next attempt, after attempt n failed: for n > 1 waits delay × 2^(n−2) seconds
 // through platform::Env::sleep, logging "Waiting <n seconds> before retrying..."; then logs
@@ -62,7 +64,9 @@ class SleepOnRetry : public autoretry::RetryHook {
  private:
   double delay_;
 };
-inline SleepOnRetry sleep_onretry(double delay = 5) { return SleepOnRetry(delay); }
+inline SleepOnRetry sleep_onretry(double delay = 5) {
+  return SleepOnRetry(delay);
+}
 
 namespace detail {
 void run_s3_errors_managed(const std::function<void()>& work);

@@ -73,9 +73,8 @@ class S3Auth : public context::Service<S3Auth> {
   // there) and "Authorization: AWS id:signature"; the path stays as given. Newer signature: adds
   // "host", "x-amz-date", "x-amz-content-sha256" (UNSIGNED-PAYLOAD unless given) and the
   // "Authorization" header. The time comes from platform::Env::now().
-  virtual Signed authorize(const std::string& method, const Bucket* bucket,
-                           const std::string& host, const std::string& path,
-                           const http::Headers& headers);
+  virtual Signed authorize(const std::string& method, const Bucket* bucket, const std::string& host,
+                           const std::string& path, const http::Headers& headers);
 
   // The signing region for a request of `bucket` (null: the service) on `host`: the endpoint's
   // region, else what the service named earlier, else kDefaultRegion.
@@ -85,9 +84,8 @@ class S3Auth : public context::Service<S3Auth> {
   // when the answer names another region (the "x-amz-bucket-region" header or a "Region"
   // element of the error document) and the endpoint settings fix none, remembers it for the
   // bucket (or the host) and answers true: the request is worth repeating.
-  bool learn_region(Bucket* bucket, const std::string& host,
-                    const std::string& signed_region, const http::Response& response,
-                    const etree::Element* error_doc);
+  bool learn_region(Bucket* bucket, const std::string& host, const std::string& signed_region,
+                    const http::Response& response, const etree::Element* error_doc);
 
  private:
   Signed authorize_v2(const std::string& method, const Bucket* bucket, const std::string& path,

@@ -63,9 +63,9 @@ std::string asctime_date(double seconds) {
   const year_month_day date(day);
   const hh_mm_ss time(when - day);
   return format("%s %s %2d %02d:%02d:%02d %04d", kWeekdays[weekday(day).c_encoding()],
-                kMonths[static_cast<unsigned>(date.month()) - 1],
-                static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
-                time.seconds().count(), static_cast<int>(date.year()));
+                kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<unsigned>(date.day()),
+                time.hours().count(), time.minutes().count(), time.seconds().count(),
+                static_cast<int>(date.year()));
 }
 
 std::string canonical_string(std::string_view method, std::string_view path,

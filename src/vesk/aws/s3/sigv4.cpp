@@ -18,8 +18,8 @@ namespace {
 // Header names a transport sets or changes on its own; signing them would break the signature
 // whenever it does.
 constexpr std::string_view kUnsignedHeaders[] = {
-    "authorization", "connection", "content-length", "expect",     "keep-alive",
-    "proxy-authorization", "te",  "transfer-encoding", "upgrade", "user-agent"};
+    "authorization",       "connection", "content-length",    "expect",  "keep-alive",
+    "proxy-authorization", "te",         "transfer-encoding", "upgrade", "user-agent"};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -33,7 +33,8 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
       i += 2;
     } else if (c == '+' && plus_is_space) {
@@ -45,7 +46,9 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
   return out;
 }
 
-std::string encode(std::string_view text) { return uri::urlquote(text); }
+std::string encode(std::string_view text) {
+  return uri::urlquote(text);
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);

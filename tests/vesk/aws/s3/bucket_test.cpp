@@ -38,11 +38,13 @@ TEST(Bucket, NamesAndAddressingStyle) {
     bool use_domain;
   };
   const Case cases[] = {
-      {"Backup", "Backup", false},                    // upper case: path style
-      {"my.backups-2", "my.backups-2", true},         // dotted lower case: virtual host
+      {"Backup", "Backup", false},             // upper case: path style
+      {"my.backups-2", "my.backups-2", true},  // dotted lower case: virtual host
       {"with space", "with%20space", false},
       {"slash/and?query", "slash%2Fand%3Fquery", false},
-      {"b\xc3\xbc" "cket", "xn--bcket-kva", true},     // Unicode: its IDNA form
+      {"b\xc3\xbc"
+       "cket",
+       "xn--bcket-kva", true},  // Unicode: its IDNA form
       {"under_score", "under_score", false},
   };
   for (const Case& c : cases) {
@@ -56,9 +58,13 @@ TEST(Bucket, NamesAndAddressingStyle) {
 
 TEST(Bucket, IdnaFormSharesTheRecordOfTheUnicodeName) {
   Bucket& ascii = Bucket::get("xn--bcket-kva");
-  Bucket& unicode = Bucket::get("b\xc3\xbc" "cket");
+  Bucket& unicode = Bucket::get(
+      "b\xc3\xbc"
+      "cket");
   EXPECT_EQ(&ascii, &unicode);
-  EXPECT_EQ(ascii.name(), "b\xc3\xbc" "cket");
+  EXPECT_EQ(ascii.name(),
+            "b\xc3\xbc"
+            "cket");
   EXPECT_EQ(ascii.ascii_name(), "xn--bcket-kva");
   EXPECT_THROW(Bucket::get("xn--a-ecp.xn--"), ValueError) << "an ACE label that decodes to nothing";
 }
@@ -81,18 +87,24 @@ TEST(ParseDatetime, ReadsTheExactListingForm) {
   EXPECT_EQ(when.timestamp(), 1255369830);
 }
 
+TEST(ParseDatetime, MillisecondsOnlyWhereAsked) {
+  EXPECT_THROW(parse_datetime("2009-10-12T17:50:30.708Z"), ValueError);
+  EXPECT_EQ(parse_datetime("2009-10-12T17:50:30.708Z", true),
+            tz::utc().make(2009, 10, 12, 17, 50, 30));
+  EXPECT_THROW(parse_datetime("2009-10-12T17:50:30.7Z", true), ValueError);
+  EXPECT_THROW(parse_datetime("2009-10-12T17:50:30Z", true), ValueError);
+}
+
 TEST(ParseDatetime, RefusesEveryOtherForm) {
   const char* texts[] = {
-      "2009-10-12T17:50:30.123Z",   // milliseconds other than .000
-      "2009-10-12T17:50:30Z",       // none at all
-      "2009-10-12T17:50:30.000",    // no zone
-      "2009-10-12T17:50:30.000+01:00",
-      "2009-10-12 17:50:30.000Z",
+      "2009-10-12T17:50:30.123Z",  // milliseconds other than .000
+      "2009-10-12T17:50:30Z",      // none at all
+      "2009-10-12T17:50:30.000",   // no zone
+      "2009-10-12T17:50:30.000+01:00", "2009-10-12 17:50:30.000Z",
       "2009-1-12T17:50:30.000Z",
-      "2009-13-12T17:50:30.000Z",   // month out of range
-      "2009-02-30T17:50:30.000Z",   // day out of range
-      "2009-10-12T24:00:00.000Z",
-      "",
+      "2009-13-12T17:50:30.000Z",  // month out of range
+      "2009-02-30T17:50:30.000Z",  // day out of range
+      "2009-10-12T24:00:00.000Z",      "",
       " 2009-10-12T17:50:30.000Z",
   };
   for (const char* text : texts) {
@@ -107,9 +119,12 @@ TEST(LocationBody, RegionsByNormalisedLocationId) {
     const char* constraint;
   };
   const Case cases[] = {
-      {"us", ""},           {"US", ""},
-      {"us-west", "us-west-1"}, {"US_WEST", "us-west-1"},
-      {"eu", "EU"},         {"Singapore", "ap-southeast-1"},
+      {"us", ""},
+      {"US", ""},
+      {"us-west", "us-west-1"},
+      {"US_WEST", "us-west-1"},
+      {"eu", "EU"},
+      {"Singapore", "ap-southeast-1"},
       {"japan", "ap-northeast-1"},
   };
   for (const Case& c : cases) {
@@ -141,10 +156,13 @@ TEST(LoggingDocuments, AreByteExact) {
 }
 
 TEST(LoggingDocuments, EscapeTextAndKeepAnEmptyPrefixAsStartAndEndTag) {
-  EXPECT_EQ(enabled_logging_document("b\xc3\xbc" "cket", "a&b<"),
+  EXPECT_EQ(enabled_logging_document("b\xc3\xbc"
+                                     "cket",
+                                     "a&b<"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
             "<BucketLoggingStatus xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-            "<LoggingEnabled><TargetBucket>b\xc3\xbc" "cket</TargetBucket>"
+            "<LoggingEnabled><TargetBucket>b\xc3\xbc"
+            "cket</TargetBucket>"
             "<TargetPrefix>a&amp;b&lt;</TargetPrefix></LoggingEnabled></BucketLoggingStatus>");
   EXPECT_NE(enabled_logging_document("logs", "").find("<TargetPrefix></TargetPrefix>"),
             std::string::npos);

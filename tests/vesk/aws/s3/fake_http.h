@@ -7,15 +7,24 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "platform/env.h"
 #include "vesk/errors.h"
 #include "vesk/http/http.h"
+#include "vesk/report/report.h"
 
 namespace vesk::aws::s3::testing {
+
+// What became of a FakeResponse; outlives the response.
+struct ResponseFate {
+  bool discarded = false;
+  bool read_to_end = false;
+};
 
 class FakeResponse : public http::Response {
  public:
@@ -29,7 +38,7 @@ class FakeResponse : public http::Response {
   }
   std::optional<http::Bytes> next_chunk() override {
     if (pos_ >= body_.size()) {
-      finished_ = true;
+      fate_->read_to_end = true;
       return std::nullopt;
     }
     // Small chunks, so that readers can't rely on one chunk holding everything.
@@ -41,18 +50,17 @@ class FakeResponse : public http::Response {
     const size_t n = size < 0 ? body_.size() - pos_ : static_cast<size_t>(size);
     http::Bytes out = body_.substr(pos_, n);
     pos_ += out.size();
-    if (pos_ >= body_.size()) finished_ = true;
+    if (pos_ >= body_.size()) fate_->read_to_end = true;
     return out;
   }
-  void discard() override { discarded_ = true; }
-  bool finished() const override { return finished_ || body_.empty(); }
-  bool discarded() const { return discarded_; }
+  void discard() override { fate_->discarded = true; }
+  bool finished() const override { return fate_->read_to_end || body_.empty(); }
+  std::shared_ptr<const ResponseFate> fate() const { return fate_; }
 
  private:
   std::string body_;
   size_t pos_ = 0;
-  bool finished_ = false;
-  bool discarded_ = false;
+  std::shared_ptr<ResponseFate> fate_ = std::make_shared<ResponseFate>();
 };
 
 // An XML answer with the service's content type.
@@ -81,6 +89,28 @@ struct SentRequest {
   std::optional<std::string> body;  // read to its end; none when there was no body
 };
 
+// A clock that stands still at `now` and records the waits asked for instead of sleeping.
+// Installed as the process's Env for its lifetime.
+class FakeClock : public platform::EnvWrapper {
+ public:
+  explicit FakeClock(double now) : EnvWrapper(platform::Env::get()), now_(now), scoped_(*this) {}
+  double now() override { return now_; }
+  void sleep(double seconds) override {
+    std::lock_guard lock(mutex_);
+    waits_.push_back(seconds);
+  }
+  std::vector<double> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  double now_;
+  mutable std::mutex mutex_;
+  std::vector<double> waits_;
+  platform::ScopedEnv scoped_;
+};
+
 // One scripted step: an answer, or an error thrown by request().
 using Step = std::variant<std::unique_ptr<http::Response>, std::exception_ptr>;
 
@@ -103,7 +133,11 @@ class FakeConnection : public http::Connection {
                                           http::Body body, http::Headers headers) override {
     SentRequest sent{host_, method, url, std::move(headers), std::nullopt};
     if (auto* bytes = std::get_if<http::Bytes>(&body)) sent.body = *bytes;
-    if (auto* chunks = std::get_if<iterstreams::Chunks>(&body)) sent.body = iterstreams::join(*chunks);
+    if (auto* chunks = std::get_if<iterstreams::Chunks>(&body)) {
+      sent.body = iterstreams::join(*chunks);
+      // As the real client does: the bytes sent, on the upload channel.
+      report::Report::emit("http.upload", static_cast<std::int64_t>(sent.body->size()));
+    }
     script_.sent.push_back(std::move(sent));
     if (script_.steps.empty()) throw AssertionError("no scripted answer left for " + url);
     Step step = std::move(script_.steps.front());

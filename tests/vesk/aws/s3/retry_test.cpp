@@ -36,7 +36,8 @@ class RecordingSleep : public platform::EnvWrapper {
 };
 
 S3ServiceError service_error(const std::string& code) {
-  return S3ServiceError(500, etree::parse("<Error><Code>" + code + "</Code><Message>m</Message>"
+  return S3ServiceError(500, etree::parse("<Error><Code>" + code +
+                                          "</Code><Message>m</Message>"
                                           "<RequestId>R1</RequestId></Error>"));
 }
 

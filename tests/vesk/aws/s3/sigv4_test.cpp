@@ -30,8 +30,7 @@ class PublishedGetObject : public ::testing::Test {
   const std::string string_to_sign_ =
       "AWS4-HMAC-SHA256\n20130524T000000Z\n20130524/us-east-1/s3/aws4_request\n"
       "7344ae5b7ee6c3e7e6b0fe0640412a37625d1fbfff95c48bbb2dc43964946972";
-  const std::string signature_ =
-      "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41";
+  const std::string signature_ = "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41";
 };
 
 TEST_F(PublishedGetObject, CanonicalRequest) {
@@ -69,12 +68,12 @@ TEST(SigV4, CanonicalUriEncodesEachSegmentOnce) {
   const Case cases[] = {
       {"", "/"},
       {"/", "/"},
-      {"/bucket/a%20b/c", "/bucket/a%20b/c"},          // already encoded: not encoded twice
+      {"/bucket/a%20b/c", "/bucket/a%20b/c"},  // already encoded: not encoded twice
       {"/b/a%2Bb%3Fc", "/b/a%2Bb%3Fc"},
-      {"/b/it's(1)*!", "/b/it%27s%281%29%2A%21"},      // reserved characters sent literally
+      {"/b/it's(1)*!", "/b/it%27s%281%29%2A%21"},  // reserved characters sent literally
       {"/b/%C3%A9~_-.", "/b/%C3%A9~_-."},
-      {"/b/a%zz", "/b/a%25zz"},                       // a stray percent sign is a character
-      {"/b//k/", "/b//k/"},                           // empty segments are kept
+      {"/b/a%zz", "/b/a%25zz"},  // a stray percent sign is a character
+      {"/b//k/", "/b//k/"},      // empty segments are kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

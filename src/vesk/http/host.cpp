@@ -128,7 +128,9 @@ std::unique_ptr<Response> Host::request(const std::string& method, const std::st
   net::SocketPtr socket = pool_.connect();
   socket->send(head);
   send_body(*socket, body, length);
-  return std::make_unique<HttpResponse>(method, std::move(socket), &pool_);
+  SocketPool* pool = &pool_;
+  return std::make_unique<HttpResponse>(
+      method, std::move(socket), [pool](net::SocketPtr done) { pool->return_(std::move(done)); });
 }
 
 SecureHost::SecureHost(std::string host, int port)

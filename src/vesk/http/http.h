@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "vesk/context/service.h"
 #include "vesk/context/setting.h"
@@ -108,6 +109,12 @@ class Connection {
 // The client behind the HTTP and HTTPS services: hands out connection objects for "host" or
 // "host:port" (a Unicode host name is converted to IDNA). With a proxy configured (the desktop's
 // proxy variables, read when the instance is made), every connection goes through it.
+//
+// The proxy of the "https" client is "https_proxy" (else "HTTPS_PROXY"), that of the "http" client
+// "http_proxy" (else "HTTP_PROXY"), read through platform::Env and parsed with parse_proxy
+// (ValueError "Invalid proxy setting %s=%r: <reason>" when it can't be used). "no_proxy" (else
+// "NO_PROXY") lists host-name suffixes, separated by commas, reached without the proxy ("*": all;
+// "example.com" and ".example.com" both cover example.com and its sub-domains).
 class HttpClient {
  public:
   explicit HttpClient(std::string scheme);
@@ -124,6 +131,9 @@ class HttpClient {
   std::string scheme_;
   std::string proxy_;
   std::shared_ptr<Connection> proxy_host_;
+  std::vector<std::string> no_proxy_;  // lower-cased suffixes without a leading "."
+
+  bool bypasses_proxy(const std::string& host) const;
 };
 
 class HTTP : public HttpClient, public context::Service<HTTP> {

@@ -8,8 +8,11 @@
 
 namespace vesk::http {
 
-HttpResponse::HttpResponse(std::string method, net::SocketPtr socket, SocketPool* pool)
-    : socket_(std::move(socket)), pool_(pool), source_(*socket_), reader_(source_) {
+HttpResponse::HttpResponse(std::string method, net::SocketPtr socket, GiveBack give_back)
+    : socket_(std::move(socket)),
+      give_back_(std::move(give_back)),
+      source_(*socket_),
+      reader_(source_) {
   req_method_ = std::move(method);
   read_head();
   decide_length();
@@ -101,10 +104,10 @@ void HttpResponse::finish() {
   finished_ = true;
   body_.reset();
   if (!socket_) return;
-  if (last_response_ || reader_.buffered() > 0 || !pool_) {
+  if (last_response_ || reader_.buffered() > 0 || !give_back_) {
     close_socket();
   } else {
-    pool_->return_(std::move(socket_));
+    give_back_(std::move(socket_));
   }
 }
 

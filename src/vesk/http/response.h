@@ -13,12 +13,12 @@
 // thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "vesk/http/http.h"
 #include "vesk/http/parse.h"
-#include "vesk/http/pool.h"
 #include "vesk/net/socket.h"
 
 namespace vesk::http {
@@ -29,10 +29,12 @@ inline constexpr int kMaxContinues = 32;
 class HttpResponse : public Response {
  public:
   // Reads the status line and headers (skipping 100 Continue responses) for a request made with
-  // `method`. `pool` takes the socket back after a complete body on a reusable connection; with
-  // none, the socket is closed then. Raises what read_status/read_headers raise, HttpError
-  // "Invalid Content-Length: %r", and the socket's errors; the socket is closed in every case.
-  HttpResponse(std::string method, net::SocketPtr socket, SocketPool* pool);
+  // `method`. `give_back` takes the socket after a complete body on a reusable connection (the
+  // host hands it to its pool); without one, the socket is closed then. Raises what read_status
+  // and read_headers raise, HttpError "Invalid Content-Length: %r", and the socket's errors; the
+  // socket is closed in every case.
+  using GiveBack = std::function<void(net::SocketPtr)>;
+  HttpResponse(std::string method, net::SocketPtr socket, GiveBack give_back);
   ~HttpResponse() override;
 
   std::optional<Bytes> next_chunk() override;
@@ -62,7 +64,7 @@ class HttpResponse : public Response {
   void close_socket();
 
   net::SocketPtr socket_;
-  SocketPool* pool_;
+  GiveBack give_back_;
   SocketSource source_;
   BufferedReader reader_;
   iterstreams::Chunks body_;  // reads through reader_; null once finished or closed

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vesk/app/passwords.h"
 #include "vesk/errors.h"
 #include "vesk/iterstreams/chunks.h"
 
@@ -73,5 +74,16 @@ inline Chunks failing_after(std::vector<Bytes> chunks) {
     throw IOError("connection reset");
   });
 }
+
+// A password store that counts how often it is asked.
+class CountingPasswords : public app::Passwords {
+ public:
+  std::string find_by_check(const Check& check, const std::string& title,
+                            const std::string& text) override {
+    ++asked;
+    return Passwords::find_by_check(check, title, text);
+  }
+  std::atomic<int> asked{0};
+};
 
 }  // namespace vesk::aws::s3fs::codec_testing

@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "vesk/app/passwords.h"
+#include "codec_test_support.h"
 #include "vesk/aws/s3fs/bcrypt.h"
 #include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
@@ -15,16 +16,7 @@
 namespace vesk::aws::s3fs {
 namespace {
 
-// A password store that counts how often it is asked.
-class CountingPasswords : public app::Passwords {
- public:
-  std::string find_by_check(const Check& check, const std::string& title,
-                            const std::string& text) override {
-    ++asked;
-    return Passwords::find_by_check(check, title, text);
-  }
-  std::atomic<int> asked{0};
-};
+using codec_testing::CountingPasswords;
 
 // The caches live for the whole process, so every test works under a salt of its own.
 class KeysTest : public ::testing::Test {

@@ -1,0 +1,122 @@
+#include "vesk/aws/s3fs/codecs.h"
+
+#include <openssl/crypto.h>
+
+#include <mutex>
+
+#include "vesk/aws/s3fs/bcrypt.h"
+#include "vesk/aws/s3fs/bz2.h"
+#include "vesk/aws/s3fs/keys.h"
+#include "vesk/aws/s3fs/legacy.h"
+#include "vesk/crypto/aes.h"
+#include "vesk/crypto/hash.h"
+#include "vesk/errors.h"
+#include "vesk/format.h"
+#include "vesk/immortal.h"
+#include "vesk/iterstreams/iter.h"
+
+namespace vesk::aws::s3fs {
+
+namespace {
+
+using iterstreams::Chunks;
+
+struct FallbackHook {
+  std::mutex mutex;
+  DecodeFn fallback;  // empty: decode_iter_legacy
+};
+
+FallbackHook& fallback_hook() { return immortal<FallbackHook>(); }
+
+// Wipes a copy of key material when it goes out of scope.
+class Wiped {
+ public:
+  explicit Wiped(std::string& secret) : secret_(secret) {}
+  ~Wiped() { OPENSSL_cleanse(secret_.data(), secret_.size()); }
+  Wiped(const Wiped&) = delete;
+  Wiped& operator=(const Wiped&) = delete;
+
+ private:
+  std::string& secret_;
+};
+
+}  // namespace
+
+EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
+                            const CodecOptions& options) {
+  Metadata metadata{{"stream-format", std::string(kStreamFormat)}};
+  if (!options.compress && !options.encrypt) return {std::move(stream), std::move(metadata)};
+
+  std::optional<DerivedKey> derived;
+  if (options.encrypt) {
+    if (!options.passwd) throw ValueError("A password is required to encrypt");
+    derived = BCrypt::kdf(*options.passwd, session_salt());
+  }
+  Chunks chunks = iterstreams::read_iter(std::move(stream), iterstreams::kDefaultBlockSize, true);
+  if (options.compress) {
+    metadata.emplace("compression", "bz2");
+    chunks = bz2_iter(std::move(chunks));
+  }
+  if (derived) {
+    Wiped wiped(derived->key);
+    crypto::AesEncryptor encryptor(derived->key);
+    metadata.emplace("encryption", std::string(crypto::AesCodecBase::kCipher));
+    metadata.emplace("encryption-kdf", std::string(kKdfName));
+    metadata.emplace("encryption-salt", crypto::to_hex(session_salt()));
+    metadata.emplace("encryption-key-digest", encryptor.digest());
+    metadata.emplace("encryption-iv", crypto::to_hex(encryptor.iv()));
+    chunks = encryptor.encrypt_iter(std::move(chunks));
+  }
+  std::shared_ptr<iterstreams::Stream> body = iterstreams::write_iter_temp_stream(std::move(chunks));
+  return {std::move(body), std::move(metadata)};
+}
+
+Chunks decode_iter(Chunks chunks, const Metadata& metadata) {
+  auto format = meta_get(metadata, "stream-format");
+  if (!format || *format != kStreamFormat) return decode_iter_fallback(std::move(chunks), metadata);
+  chunks = wrap_decrypt_v2(std::move(chunks), metadata);
+  if (meta_nonempty(metadata, "compression")) chunks = unbz2_iter(std::move(chunks));
+  return chunks;
+}
+
+Chunks wrap_decrypt_v2(Chunks chunks, const Metadata& metadata) {
+  auto cipher = meta_get(metadata, "encryption");
+  if (!cipher) return chunks;
+  if (*cipher != crypto::AesCodecBase::kCipher) throw NotImplementedError(std::string(*cipher));
+  const std::string& kdf = meta_required(metadata, "encryption-kdf");
+  const std::string salt = from_hex(meta_required(metadata, "encryption-salt"));
+  const std::string& digest = meta_required(metadata, "encryption-key-digest");
+  const std::string iv = from_hex(meta_required(metadata, "encryption-iv"));
+  if (kdf != kKdfName) throw NotImplementedError(kdf);
+  // Checked before the password store is asked: an object that can't be decrypted anyway must
+  // not make anyone type a password.
+  if (salt.size() != kBcryptSaltSize) throw ValueError("Salt must be 16 char long");
+  if (iv.size() != crypto::kAesIvSize) {
+    throw ValueError(format("IV must be %d bytes long, not %d", crypto::kAesIvSize, iv.size()));
+  }
+  FoundKey found = BCrypt::find_key(salt, digest);
+  Wiped wiped(found.key);
+  return crypto::AesDecryptor(found.key, iv).decrypt_iter(std::move(chunks));
+}
+
+DecodeFn set_decode_iter_fallback(DecodeFn fallback) {
+  FallbackHook& hook = fallback_hook();
+  std::lock_guard lock(hook.mutex);
+  DecodeFn previous = std::move(hook.fallback);
+  hook.fallback = std::move(fallback);
+  if (!previous) previous = decode_iter_legacy;
+  return previous;
+}
+
+Chunks decode_iter_fallback(Chunks chunks, const Metadata& metadata) {
+  DecodeFn fallback;
+  {
+    FallbackHook& hook = fallback_hook();
+    std::lock_guard lock(hook.mutex);
+    fallback = hook.fallback;
+  }
+  if (!fallback) return decode_iter_legacy(std::move(chunks), metadata);
+  return fallback(std::move(chunks), metadata);
+}
+
+}  // namespace vesk::aws::s3fs

@@ -1,0 +1,81 @@
+// The stored-object format "bnvk-v2": how every file body is encoded on its way into the bucket
+// and decoded on its way back.
+//
+// Body: the file's bytes, optionally compressed into one bzip2 stream (level 9), then optionally
+// encrypted with AES-256-CFB8 (ciphertext as long as its input). No header, trailer, padding,
+// length or checksum: every parameter travels in the object's metadata, written exactly so:
+//   "stream-format"          "bnvk-v2"                      always
+//   "compression"            "bz2"                          compression on
+//   "encryption"             "AES-256"                      encryption on
+//   "encryption-kdf"         "bcrypt-10"                    encryption on
+//   "encryption-salt"        32 lower-case hex digits       the 16-byte bcrypt salt
+//   "encryption-key-digest"  64 lower-case hex digits       SHA-256 of the AES key (keys.h)
+//   "encryption-iv"          32 lower-case hex digits       this object's 16-byte IV
+// Objects without "stream-format" (or with another value) were written in an earlier format and
+// go to the fallback decoder (by default decode_iter_legacy(), legacy.h).
+//
+// Everything here is safe for concurrent use from transfer threads; each returned sequence or
+// stream belongs to one thread at a time.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "vesk/aws/s3fs/metadata.h"
+#include "vesk/iterstreams/chunks.h"
+#include "vesk/iterstreams/stream.h"
+
+namespace vesk::aws::s3fs {
+
+inline constexpr std::string_view kStreamFormat = "bnvk-v2";
+inline constexpr std::string_view kKdfName = "bcrypt-10";
+
+struct CodecOptions {
+  bool compress = false;
+  bool encrypt = false;
+  std::optional<std::string> passwd;  // required with `encrypt`
+};
+
+struct EncodedStream {
+  std::shared_ptr<iterstreams::Stream> stream;  // positioned at 0
+  Metadata metadata;
+};
+
+// Encodes a readable stream positioned at its start. Without options the answer is the input
+// stream itself, unread and open, with only "stream-format". Otherwise the input is read in
+// 16 KiB blocks and closed after the last, and the whole encoded body is spooled into a
+// temporary stream (memory up to 256 KiB, then a temporary file) so its length and MD5 can be
+// computed before the upload. The key comes from BCrypt::kdf(passwd, session_salt()), computed
+// once per password per process; a new IV is drawn for each object. Compression runs on a
+// worker thread, overlapping reading, encryption and spooling.
+// ValueError when `encrypt` comes without a password or with one bcrypt can't take (bcrypt.h);
+// both before the input is read.
+EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
+                            const CodecOptions& options = {});
+
+// The file's bytes from the downloaded body (chunks of any sizes, empty ones included). The key
+// is found (and the user possibly asked for the password) here, before the sequence is handed
+// out, so a wrong or missing password raises WrongPassword and produces no output. Damaged or
+// truncated compressed data raises IOError while the sequence is consumed (bz2.h).
+// Errors of the metadata, raised here: an "encryption" other than "AES-256" and a kdf other
+// than "bcrypt-10", NotImplementedError with the value; a missing kdf, salt, digest or IV
+// entry, KeyError naming it; salt or IV not hex, ValueError; salt not 16 bytes, ValueError
+// "Salt must be 16 char long"; IV not 16 bytes, ValueError "IV must be 16 bytes long, not %d".
+// Any non-empty "compression" value means bzip2.
+iterstreams::Chunks decode_iter(iterstreams::Chunks chunks, const Metadata& metadata);
+
+// The decryption stage of decode_iter(): the chunks unchanged without "encryption".
+iterstreams::Chunks wrap_decrypt_v2(iterstreams::Chunks chunks, const Metadata& metadata);
+
+using DecodeFn = std::function<iterstreams::Chunks(iterstreams::Chunks, const Metadata&)>;
+
+// The decoder of objects whose "stream-format" is not "bnvk-v2"; decode_iter_legacy() unless
+// replaced. Replacing answers the previous hook; an empty function restores the default.
+// Meant to be set once at start-up, but safe at any time.
+DecodeFn set_decode_iter_fallback(DecodeFn fallback);
+iterstreams::Chunks decode_iter_fallback(iterstreams::Chunks chunks, const Metadata& metadata);
+
+}  // namespace vesk::aws::s3fs

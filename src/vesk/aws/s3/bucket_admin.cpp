@@ -1,0 +1,84 @@
+// Bucket-level operations: the account's bucket list, creation in a region, deletion and access
+// logging.
+#include <utility>
+
+#include "vesk/aws/s3/objects.h"
+#include "vesk/errors.h"
+#include "vesk/etree/element.h"
+#include "vesk/format.h"
+
+namespace vesk::aws::s3 {
+
+std::vector<Bucket*> Bucket::list_buckets() {
+  auto root = s3::GET_xml();
+  std::vector<Bucket*> buckets;
+  for (const etree::Element* entry : root->findall_local("Buckets/Bucket")) {
+    std::optional<std::string> name = entry->findtext_local("Name");
+    std::optional<std::string> created = entry->findtext_local("CreationDate");
+    if (!name || !created) throw ValueError("Bucket list entry without Name or CreationDate");
+    Bucket& bucket = Bucket::get(*name);
+    bucket.set_created(parse_datetime(*created, /*any_milliseconds=*/true));
+    buckets.push_back(&bucket);
+  }
+  return buckets;
+}
+
+Bucket& Bucket::create(std::string_view name, const std::optional<std::string>& acl,
+                       std::string_view location) {
+  Bucket& bucket = Bucket::get(name);
+  bucket.do_create(acl, location);
+  return bucket;
+}
+
+void Bucket::do_create(const std::optional<std::string>& acl, std::string_view location) {
+  http::Headers headers;
+  if (acl) headers["x-amz-acl"] = *acl;
+  PUT({}, location_body(location), headers);
+}
+
+void Bucket::remove() {
+  DELETE();
+}
+
+SpooledResponse Bucket::DELETE(const std::optional<std::string>& key) {
+  return s3::DELETE(this, key);
+}
+
+std::shared_ptr<etree::Element> Bucket::GET_xml(const std::optional<std::string>& key,
+                                                const http::Headers& headers, const Query& query) {
+  return s3::GET_xml(this, key, headers, query);
+}
+
+SpooledResponse Bucket::PUT(const std::optional<std::string>& key, const Data& data,
+                            const http::Headers& headers, const Query& query) {
+  return s3::PUT(this, key, data, headers, query);
+}
+
+std::pair<Bucket*, std::string> Bucket::get_logging() {
+  auto root = GET_xml({}, {}, std::string("logging"));
+  const etree::Element* enabled = root->find_local("LoggingEnabled");
+  if (!enabled) return {nullptr, ""};
+  std::optional<std::string> target = enabled->findtext_local("TargetBucket");
+  if (!target) throw ValueError("Logging status without TargetBucket");
+  return {&Bucket::get(*target), enabled->findtext_local("TargetPrefix").value_or("")};
+}
+
+void Bucket::set_logging(Bucket* target, std::string_view prefix) {
+  std::string body;
+  if (!target) {
+    body = disabled_logging_document();
+  } else {
+    if (!target->exists()) Bucket::create(target->name(), std::string("log-delivery-write"));
+    body = enabled_logging_document(target->name(), prefix);
+  }
+  PUT({}, body, {}, std::string("logging"));
+}
+
+bool Bucket::exists() {
+  for (Bucket* bucket : list_buckets()) {
+    if (bucket == this) return true;
+  }
+  return false;
+}
+
+}  // namespace vesk::aws::s3

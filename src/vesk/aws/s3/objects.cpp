@@ -1,0 +1,165 @@
+// Object records, listing pages and the paging over them.
+#include "vesk/aws/s3/objects.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "vesk/errors.h"
+#include "vesk/etree/element.h"
+#include "vesk/format.h"
+#include "vesk/tz/zones.h"
+
+namespace vesk::aws::s3 {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The decimal number of `text` (digits only); ValueError naming `what` otherwise.
+std::int64_t parse_count(std::string_view text, std::string_view what) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || !is_digit(text.front()) || ec != std::errc() ||
+      end != text.data() + text.size()) {
+    throw ValueError(format("Invalid %s: %r", what, text));
+  }
+  return value;
+}
+
+std::string required_text(const etree::Element& parent, std::string_view name) {
+  std::optional<std::string> text = parent.findtext_local(name);
+  if (!text) throw ValueError(format("Listing entry without %s", name));
+  return *text;
+}
+
+std::string strip_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return std::string(text);
+}
+
+Object object_from_contents(Bucket& bucket, const etree::Element& contents) {
+  Object object(bucket, required_text(contents, "Key"));
+  object.created = parse_datetime(required_text(contents, "LastModified"));
+  object.size = parse_count(required_text(contents, "Size"), "object size");
+  if (auto etag = contents.findtext_local("ETag")) object.etag = strip_quotes(*etag);
+  return object;
+}
+
+// Where the page after `page` starts, by the rules of a truncated answer.
+std::optional<std::string> next_marker_of(const etree::Element& root, const ObjectPage& page) {
+  if (root.findtext_local("IsTruncated") != "true") return std::nullopt;
+  std::optional<std::string> marker = root.findtext_local("NextMarker");
+  if (marker && !marker->empty()) return marker;
+  if (page.objects.empty()) throw ValueError("A truncated listing page names no next marker");
+  auto greatest =
+      std::max_element(page.objects.begin(), page.objects.end(),
+                       [](const Object& a, const Object& b) { return a.key() < b.key(); });
+  return greatest->key();
+}
+
+void check_progress(const std::optional<std::string>& marker, const std::string& next) {
+  // A service that answers the same marker again would make paging run for ever.
+  if (marker && *marker == next) {
+    throw ValueError(format("The listing does not advance past %r", next));
+  }
+}
+
+}  // namespace
+
+Object::Object(Bucket& bucket, std::string key)
+    : metadata{{"__path__", key}},
+      created(tz::utc().now()),
+      bucket_(&bucket),
+      key_(std::move(key)) {}
+
+std::unique_ptr<http::Response> Object::iter_data() {
+  auto response = do_send("GET", bucket_, key_);
+  try {
+    process_headers(response->headers());
+  } catch (...) {
+    response->discard();  // its body will never be read
+    throw;
+  }
+  return response;
+}
+
+void Object::process_headers(const http::Headers& headers) {
+  constexpr std::string_view kMetaPrefix = "x-amz-meta-";
+  if (auto it = headers.find("content-length"); it != headers.end()) {
+    size = parse_count(it->second, "content length");
+  }
+  if (auto it = headers.find("etag"); it != headers.end()) etag = it->second;
+  std::map<std::string, std::string> fresh{{"__path__", key_}};
+  for (const auto& [name, value] : headers) {
+    if (name.size() > kMetaPrefix.size() && name.starts_with(kMetaPrefix)) {
+      fresh[name.substr(kMetaPrefix.size())] = value;
+    }
+  }
+  metadata = std::move(fresh);
+}
+
+void Object::remove() {
+  bucket_->DELETE(key_);
+}
+
+std::string Object::repr() const {
+  return format("<Object(%r)>", key_);
+}
+
+ObjectPage Bucket::list_objects_partial(std::string_view prefix, std::string_view delimiter,
+                                        std::string_view marker, std::int64_t max_keys) {
+  uri::QueryPairs query;
+  if (!prefix.empty()) query.emplace_back("prefix", prefix);
+  if (!delimiter.empty()) query.emplace_back("delimiter", delimiter);
+  if (!marker.empty()) query.emplace_back("marker", marker);
+  if (max_keys > 0) query.emplace_back("max-keys", std::to_string(max_keys));
+  auto root = GET_xml({}, {}, query);
+
+  ObjectPage page;
+  for (const etree::Element* contents : root->findall_local("Contents")) {
+    page.objects.push_back(object_from_contents(*this, *contents));
+  }
+  for (const etree::Element* common : root->findall_local("CommonPrefixes/Prefix")) {
+    page.prefixes.push_back(common->text());
+  }
+  page.next_marker = next_marker_of(*root, page);
+  return page;
+}
+
+ObjectListing Bucket::list_objects(std::string_view prefix, std::string_view delimiter) {
+  ObjectListing listing;
+  std::optional<std::string> marker;
+  do {
+    ObjectPage page = list_objects_partial(prefix, delimiter, marker.value_or(""));
+    std::move(page.objects.begin(), page.objects.end(), std::back_inserter(listing.objects));
+    std::move(page.prefixes.begin(), page.prefixes.end(), std::back_inserter(listing.prefixes));
+    if (page.next_marker) check_progress(marker, *page.next_marker);
+    marker = std::move(page.next_marker);
+  } while (marker);
+  return listing;
+}
+
+ObjectIterator Bucket::iter_objects(std::string_view prefix) {
+  return ObjectIterator(*this, std::string(prefix));
+}
+
+ObjectIterator::ObjectIterator(Bucket& bucket, std::string prefix)
+    : bucket_(&bucket), prefix_(std::move(prefix)) {}
+
+std::optional<Object> ObjectIterator::next() {
+  while (index_ >= page_.size()) {
+    if (done_) return std::nullopt;
+    ObjectPage page = bucket_->list_objects_partial(prefix_, {}, marker_.value_or(""));
+    if (page.next_marker) check_progress(marker_, *page.next_marker);
+    page_ = std::move(page.objects);
+    index_ = 0;
+    marker_ = std::move(page.next_marker);
+    done_ = !marker_;
+  }
+  return std::move(page_[index_++]);
+}
+
+}  // namespace vesk::aws::s3

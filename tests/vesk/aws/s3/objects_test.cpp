@@ -1,0 +1,288 @@
+// Listings, bucket operations and objects against scripted answers.
+#include "vesk/aws/s3/objects.h"
+
+#include <gtest/gtest.h>
+
+#include "vesk/aws/s3/errors.h"
+#include "vesk/aws/s3/s3_test_fixture.h"
+#include "vesk/errors.h"
+#include "vesk/tz/zones.h"
+
+namespace vesk::aws::s3 {
+namespace {
+
+using testing::error_answer;
+using testing::FakeResponse;
+using testing::xml_answer;
+
+std::string contents(const std::string& key, const std::string& size = "1",
+                     const std::string& modified = "2009-10-12T17:50:30.000Z") {
+  return "<Contents><Key>" + key + "</Key><LastModified>" + modified +
+         "</LastModified><ETag>&quot;fba9dede5f27731c9771645a39863328&quot;</ETag><Size>" + size +
+         "</Size><StorageClass>STANDARD</StorageClass></Contents>";
+}
+
+std::string listing(
+    const std::string& body, const std::string& truncated = "false",
+    const std::string& xmlns = " xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult" + xmlns +
+         "><Name>b</Name><IsTruncated>" + truncated + "</IsTruncated>" + body +
+         "</ListBucketResult>";
+}
+
+std::vector<std::string> keys_of(const std::vector<Object>& objects) {
+  std::vector<std::string> keys;
+  for (const Object& o : objects) keys.push_back(o.key());
+  return keys;
+}
+
+class Listings : public testing::S3RequestTest {
+ protected:
+  Bucket& bucket_ = Bucket::get("Listing-Bucket");
+};
+
+TEST_F(Listings, PageFieldsInAnyNamespace) {
+  for (const char* xmlns :
+       {" xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"", "", " xmlns=\"urn:another\""}) {
+    SCOPED_TRACE(xmlns);
+    script_.answer(xml_answer(
+        200,
+        listing(contents("a/1", "1234") + "<CommonPrefixes><Prefix>a/x/</Prefix></CommonPrefixes>"
+                                          "<CommonPrefixes><Prefix>a/y/</Prefix></CommonPrefixes>",
+                "false", xmlns)));
+    ObjectPage page = bucket_.list_objects_partial("a/", "/");
+    ASSERT_EQ(page.objects.size(), 1u);
+    const Object& object = page.objects[0];
+    EXPECT_EQ(object.key(), "a/1");
+    EXPECT_EQ(&object.bucket(), &bucket_);
+    EXPECT_EQ(object.size, 1234);
+    EXPECT_EQ(object.etag, "fba9dede5f27731c9771645a39863328");
+    EXPECT_EQ(object.created, tz::utc().make(2009, 10, 12, 17, 50, 30));
+    EXPECT_EQ(object.metadata, (std::map<std::string, std::string>{{"__path__", "a/1"}}));
+    EXPECT_EQ(page.prefixes, (std::vector<std::string>{"a/x/", "a/y/"}));
+    EXPECT_FALSE(page.next_marker);
+  }
+}
+
+TEST_F(Listings, OnlyNonEmptyParametersAreSent) {
+  for (int i = 0; i < 3; ++i) script_.answer(xml_answer(200, listing("")));
+  bucket_.list_objects_partial();
+  bucket_.list_objects_partial("", "", "m k", 0);
+  bucket_.list_objects_partial("p", "/", "", 5);
+  EXPECT_EQ(sent()[0].url, "/Listing-Bucket/");
+  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?marker=m+k");
+  EXPECT_EQ(sent()[2].url, "/Listing-Bucket/?prefix=p&delimiter=/&max-keys=5");
+}
+
+TEST_F(Listings, NextMarkerRules) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::optional<std::string> next;
+  };
+  const Case cases[] = {
+      {"not truncated", listing(contents("b") + contents("a")), std::nullopt},
+      {"IsTruncated other than exactly true", listing(contents("b"), "True"), std::nullopt},
+      {"truncated with NextMarker", listing("<NextMarker>p/</NextMarker>" + contents("a"), "true"),
+       "p/"},
+      {"truncated without NextMarker: greatest key, not the last",
+       listing(contents("b") + contents("c") + contents("a"), "true"), "c"},
+      {"empty NextMarker counts as none",
+       listing("<NextMarker></NextMarker>" + contents("z"), "true"), "z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.answer(xml_answer(200, c.answer));
+    EXPECT_EQ(bucket_.list_objects_partial().next_marker, c.next);
+  }
+  script_.answer(xml_answer(200, listing("", "true")));
+  EXPECT_THROW(bucket_.list_objects_partial(), ValueError) << "a truncated page with no way on";
+}
+
+TEST_F(Listings, AllPagesInOrderOneRequestEach) {
+  script_.answer(xml_answer(200, listing(contents("a") + contents("b"), "true")));
+  script_.answer(xml_answer(200, listing("<NextMarker>d/</NextMarker>" + contents("c") +
+                                             "<CommonPrefixes><Prefix>d/</Prefix></CommonPrefixes>",
+                                         "true")));
+  script_.answer(xml_answer(200, listing(contents("e"))));
+  ObjectListing all = bucket_.list_objects("", "/");
+  EXPECT_EQ(keys_of(all.objects), (std::vector<std::string>{"a", "b", "c", "e"}));
+  EXPECT_EQ(all.prefixes, (std::vector<std::string>{"d/"}));
+  ASSERT_EQ(sent().size(), 3u);
+  EXPECT_EQ(sent()[0].url, "/Listing-Bucket/?delimiter=/");
+  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?delimiter=/&marker=b");
+  EXPECT_EQ(sent()[2].url, "/Listing-Bucket/?delimiter=/&marker=d/");
+}
+
+TEST_F(Listings, IterObjectsFetchesAPageOnlyWhenNeeded) {
+  script_.answer(xml_answer(200, listing(contents("p/a") + contents("p/b"), "true")));
+  script_.answer(xml_answer(200, listing(contents("p/c"))));
+  ObjectIterator it = bucket_.iter_objects("p/");
+  EXPECT_TRUE(sent().empty()) << "nothing is asked before the first object";
+  EXPECT_EQ(it.next()->key(), "p/a");
+  EXPECT_EQ(it.next()->key(), "p/b");
+  EXPECT_EQ(sent().size(), 1u);
+  EXPECT_EQ(it.next()->key(), "p/c");
+  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?prefix=p/&marker=p/b");
+  EXPECT_FALSE(it.next());
+  EXPECT_FALSE(it.next());
+  EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(Listings, AMarkerThatDoesNotAdvanceEndsThePaging) {
+  script_.answer(xml_answer(200, listing(contents("a"), "true")));
+  script_.answer(xml_answer(200, listing(contents("a"), "true")));
+  EXPECT_THROW(bucket_.list_objects(), ValueError);
+  EXPECT_EQ(sent().size(), 2u);
+}
+
+TEST_F(Listings, MalformedAnswersAreParseErrors) {
+  struct Case {
+    const char* what;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"timestamp with milliseconds", listing(contents("a", "1", "2009-10-12T17:50:30.123Z"))},
+      {"timestamp without zone", listing(contents("a", "1", "2009-10-12T17:50:30"))},
+      {"size not a number", listing(contents("a", "12kB"))},
+      {"negative size", listing(contents("a", "-1"))},
+      {"entry without a key", listing("<Contents><Size>1</Size></Contents>")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.answer(xml_answer(200, c.answer));
+    EXPECT_THROW(bucket_.list_objects(), ValueError);
+  }
+  script_.answer(xml_answer(200, "<ListBucketResult><Contents>"));
+  EXPECT_THROW(bucket_.list_objects(), XMLSyntaxError);
+}
+
+using BucketOps = testing::S3RequestTest;
+
+const char* kBucketList =
+    "<ListAllMyBucketsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Owner><ID>o</ID>"
+    "</Owner><Buckets><Bucket><Name>ops-zeta</Name><CreationDate>2006-02-03T16:45:09.000Z"
+    "</CreationDate></Bucket><Bucket><Name>ops-alpha</Name><CreationDate>"
+    "2006-02-03T16:41:58.123Z</CreationDate></Bucket></Buckets></ListAllMyBucketsResult>";
+
+TEST_F(BucketOps, ListBucketsInAnswerOrderWithCreationDates) {
+  script_.answer(xml_answer(200, kBucketList));
+  std::vector<Bucket*> buckets = Bucket::list_buckets();
+  ASSERT_EQ(buckets.size(), 2u);
+  EXPECT_EQ(buckets[0], &Bucket::get("ops-zeta"));
+  EXPECT_EQ(buckets[1], &Bucket::get("ops-alpha"));
+  EXPECT_EQ(buckets[1]->created(), tz::utc().make(2006, 2, 3, 16, 41, 58))
+      << "creation times to the millisecond are taken in whole seconds";
+  EXPECT_EQ(sent()[0].host, "s3.amazonaws.com");
+  EXPECT_EQ(sent()[0].url, "/");
+  script_.answer(xml_answer(200, kBucketList));
+  EXPECT_TRUE(Bucket::get("ops-alpha").exists());
+  script_.answer(xml_answer(200, kBucketList));
+  EXPECT_FALSE(Bucket::get("Ops-Other").exists());
+}
+
+TEST_F(BucketOps, CreateInARegionWithAnAcl) {
+  script_.answer(std::make_unique<FakeResponse>(200));
+  Bucket& made = Bucket::create("Ops-West", std::string("private"), "US-West");
+  EXPECT_EQ(made.name(), "Ops-West");
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].method, "PUT");
+  EXPECT_EQ(sent()[0].url, "/Ops-West/");
+  EXPECT_EQ(sent()[0].headers.at("x-amz-acl"), "private");
+  EXPECT_EQ(sent()[0].body,
+            "<CreateBucketConfiguration><LocationConstraint>us-west-1"
+            "</LocationConstraint></CreateBucketConfiguration>");
+  EXPECT_THROW(Bucket::create("Ops-West", std::nullopt, "atlantis"), KeyError);
+  EXPECT_EQ(sent().size(), 1u) << "an unknown location sends nothing";
+}
+
+TEST_F(BucketOps, DeleteBucketAndObject) {
+  script_.answer(std::make_unique<FakeResponse>(204));
+  script_.answer(std::make_unique<FakeResponse>(204));
+  Bucket& bucket = Bucket::get("Ops-Delete");
+  Object(bucket, "k 1").remove();
+  bucket.remove();
+  EXPECT_EQ(sent()[0].method, "DELETE");
+  EXPECT_EQ(sent()[0].url, "/Ops-Delete/k%201");
+  EXPECT_EQ(sent()[1].url, "/Ops-Delete/");
+}
+
+TEST_F(BucketOps, LoggingOffSendsTheDisabledDocument) {
+  script_.answer(std::make_unique<FakeResponse>(200));
+  Bucket::get("Ops-Logged").set_logging(nullptr);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].url, "/Ops-Logged/?logging");
+  EXPECT_EQ(sent()[0].body, disabled_logging_document());
+}
+
+TEST_F(BucketOps, LoggingIntoAMissingBucketCreatesItFirst) {
+  script_.answer(xml_answer(200, kBucketList));         // exists(): not listed
+  script_.answer(std::make_unique<FakeResponse>(200));  // create the target
+  script_.answer(std::make_unique<FakeResponse>(200));  // the logging update
+  Bucket::get("Ops-Logged").set_logging(&Bucket::get("Ops-Log-Target"), "logs/");
+  ASSERT_EQ(sent().size(), 3u);
+  EXPECT_EQ(sent()[1].url, "/Ops-Log-Target/");
+  EXPECT_EQ(sent()[1].headers.at("x-amz-acl"), "log-delivery-write");
+  EXPECT_FALSE(sent()[1].body) << "default region";
+  EXPECT_EQ(sent()[2].url, "/Ops-Logged/?logging");
+  EXPECT_EQ(sent()[2].body, enabled_logging_document("Ops-Log-Target", "logs/"));
+}
+
+TEST_F(BucketOps, GetLogging) {
+  script_.answer(
+      xml_answer(200,
+                 "<BucketLoggingStatus xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+                 "<LoggingEnabled><TargetBucket>ops-log-into</TargetBucket><TargetPrefix>x/"
+                 "</TargetPrefix></LoggingEnabled></BucketLoggingStatus>"));
+  script_.answer(xml_answer(200, "<BucketLoggingStatus/>"));
+  auto [target, prefix] = Bucket::get("Ops-Logged").get_logging();
+  EXPECT_EQ(target, &Bucket::get("ops-log-into"));
+  EXPECT_EQ(prefix, "x/");
+  EXPECT_EQ(sent()[0].url, "/Ops-Logged/?logging");
+  auto off = Bucket::get("Ops-Logged").get_logging();
+  EXPECT_EQ(off.first, nullptr);
+  EXPECT_EQ(off.second, "");
+}
+
+using Objects = testing::S3RequestTest;
+
+TEST_F(Objects, ProcessHeadersTakesSizeEtagAndLowerCaseMetadata) {
+  Object object(Bucket::get("Objects-Bucket"), "dir/file");
+  object.metadata["stale"] = "x";
+  object.process_headers({{"content-length", "2048"},
+                          {"etag", "\"abc\""},
+                          {"x-amz-meta-stream-format", "aes+bz2"},
+                          {"x-amz-meta-compression", "bz2"},
+                          {"x-amz-meta-", "no name"},
+                          {"x-amz-request-id", "R"}});
+  EXPECT_EQ(object.size, 2048);
+  EXPECT_EQ(object.etag, "\"abc\"") << "as received";
+  EXPECT_EQ(object.metadata,
+            (std::map<std::string, std::string>{
+                {"__path__", "dir/file"}, {"stream-format", "aes+bz2"}, {"compression", "bz2"}}));
+  EXPECT_THROW(object.process_headers({{"content-length", "lots"}}), ValueError);
+  EXPECT_EQ(object.repr(), "<Object('dir/file')>");
+}
+
+TEST_F(Objects, IterDataAnswersTheUnreadBodyAfterTakingTheHeaders) {
+  script_.answer(std::make_unique<FakeResponse>(
+      200, "0123456789",
+      http::Headers{{"content-length", "10"}, {"x-amz-meta-compression", "bz2"}}));
+  Object object(Bucket::get("Objects-Bucket"), "f");
+  auto response = object.iter_data();
+  EXPECT_EQ(object.size, 10);
+  EXPECT_EQ(object.metadata.at("compression"), "bz2");
+  EXPECT_FALSE(response->finished());
+  EXPECT_EQ(response->read(), "0123456789");
+  EXPECT_EQ(sent()[0].method, "GET");
+}
+
+TEST_F(Objects, IterDataIsNotRetried) {
+  script_.answer(error_answer(500, "InternalError"));
+  Object object(Bucket::get("Objects-Bucket"), "f");
+  EXPECT_THROW(object.iter_data(), S3ServiceError);
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk::aws::s3

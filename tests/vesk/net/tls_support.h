@@ -78,8 +78,8 @@ class TestCa {
     X509_gmtime_adj(X509_getm_notAfter(x), 86400);
     X509_set_pubkey(x, out.key.get());
     X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
-                               -1, 0);
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
     const Identity& signer = issuer ? *issuer : out;
     X509_set_issuer_name(x, X509_get_subject_name(signer.cert.get()));
     add_ext(signer.cert.get(), x, NID_basic_constraints, constraints);

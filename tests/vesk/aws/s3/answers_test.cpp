@@ -120,23 +120,24 @@ TEST_F(ErrorKinds, ContentTypeParametersStillMakeAnErrorDocument) {
 using Redirects = S3RequestTest;
 
 TEST_F(Redirects, TemporaryRedirectOfAGetIsFollowedAndRemembered) {
-  Bucket& bucket = Bucket::get("redirected-get");
+  Bucket& bucket = testing::fresh_bucket("redirected-get");
   script_.answer(error_answer(307, "TemporaryRedirect",
-                              "<Endpoint>redirected-get.s3-eu.amazonaws.com</Endpoint>"));
+                              "<Endpoint>" + bucket.name() + ".s3-eu.amazonaws.com</Endpoint>"));
   script_.answer(ok("object"));
   script_.answer(ok());
   EXPECT_EQ(DO_safe("GET", &bucket, "k").body->read(), "object");
   PUT(&bucket, "k2", std::string("x"));
   ASSERT_EQ(sent().size(), 3u);
-  EXPECT_EQ(sent()[0].host, "redirected-get.s3.amazonaws.com");
-  EXPECT_EQ(sent()[1].host, "redirected-get.s3-eu.amazonaws.com");
+  const std::string moved = bucket.name() + ".s3-eu.amazonaws.com";
+  EXPECT_EQ(sent()[0].host, bucket.name() + ".s3.amazonaws.com");
+  EXPECT_EQ(sent()[1].host, moved);
   EXPECT_EQ(sent()[1].url, "/k");
-  EXPECT_EQ(sent()[2].host, "redirected-get.s3-eu.amazonaws.com") << "later requests go there";
-  EXPECT_EQ(bucket.endpoint(), "redirected-get.s3-eu.amazonaws.com");
+  EXPECT_EQ(sent()[2].host, moved) << "later requests go there";
+  EXPECT_EQ(bucket.endpoint(), moved);
 }
 
 TEST_F(Redirects, RedirectedPutIsRaisedButTeachesTheEndpoint) {
-  Bucket& bucket = Bucket::get("redirected-put");
+  Bucket& bucket = testing::fresh_bucket("redirected-put");
   script_.answer(error_answer(301, "PermanentRedirect",
                               "<Endpoint>redirected-put.s3-west.amazonaws.com</Endpoint>"));
   EXPECT_THROW(PUT(&bucket, "k", std::string("x")), S3ServiceError);
@@ -197,7 +198,7 @@ class Regions : public S3RequestTest {
 };
 
 TEST_F(Regions, RegionNamedByTheServiceIsLearnedAndTheRequestRepeated) {
-  Bucket& bucket = Bucket::get("region-learning");
+  Bucket& bucket = testing::fresh_bucket("region-learning");
   script_.answer(error_answer(400, "AuthorizationHeaderMalformed", "<Region>eu-west-1</Region>"));
   script_.answer(ok());
   script_.answer(ok());

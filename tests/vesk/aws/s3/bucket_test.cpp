@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vesk/aws/s3/objects.h"
+#include "vesk/aws/s3/s3_test_fixture.h"
 #include "vesk/errors.h"
 #include "vesk/tz/zones.h"
 
@@ -70,11 +71,11 @@ TEST(Bucket, IdnaFormSharesTheRecordOfTheUnicodeName) {
 }
 
 TEST(Bucket, RoutingFieldsBelongToTheServiceHostTheyWereLearnedUnder) {
-  Bucket& bucket = Bucket::get("routing-fields");
+  Bucket& bucket = testing::fresh_bucket("routing-fields");
   EXPECT_FALSE(bucket.endpoint());
-  bucket.set_endpoint("routing-fields.s3-eu.example", "s3.example");
-  EXPECT_EQ(bucket.endpoint(), "routing-fields.s3-eu.example");
-  EXPECT_EQ(bucket.endpoint_for("s3.example"), "routing-fields.s3-eu.example");
+  bucket.set_endpoint("routing.s3-eu.example", "s3.example");
+  EXPECT_EQ(bucket.endpoint(), "routing.s3-eu.example");
+  EXPECT_EQ(bucket.endpoint_for("s3.example"), "routing.s3-eu.example");
   EXPECT_FALSE(bucket.endpoint_for("other.example"));
   bucket.set_region("eu-west-1", "s3.example");
   EXPECT_EQ(bucket.region_for("s3.example"), "eu-west-1");

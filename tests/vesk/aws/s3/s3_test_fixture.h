@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/fake_http.h"
+#include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/context/state.h"
 #include "vesk/report/report.h"
@@ -20,6 +22,13 @@ namespace vesk::aws::s3::testing {
 inline constexpr const char* kKeyId = "AKIAIOSFODNN7EXAMPLE";
 inline constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
 inline constexpr double kTestNow = 1175024202;  // Tue Mar 27 19:36:42 2007
+
+// A bucket record no other test (nor an earlier repetition) has used: records live for the
+// process and keep what requests taught them.
+inline Bucket& fresh_bucket(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return Bucket::get(stem + "-" + std::to_string(++counter));
+}
 
 class S3RequestTest : public ::testing::Test {
  protected:

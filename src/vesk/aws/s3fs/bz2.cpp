@@ -19,19 +19,20 @@ namespace {
   throw RuntimeError(format("%s failed with bzip2 error %d", what, code));
 }
 
-// Points the stream at the input and an output buffer of `limit` bytes.
-void set_buffers(bz_stream& stream, std::string_view input, Bytes& out, size_t limit) {
-  out.resize(limit);
+// Points the stream at the input and at the codec's output buffer, grown to `limit` bytes once
+// (reused, so that calls producing little or nothing cost no allocation).
+void set_buffers(bz_stream& stream, std::string_view input, Bytes& buffer, size_t limit) {
+  if (buffer.size() < limit) buffer.resize(limit);
   stream.next_in = const_cast<char*>(input.data());  // libbz2 doesn't write through it
   stream.avail_in = static_cast<unsigned>(std::min<size_t>(input.size(), UINT_MAX));
-  stream.next_out = out.data();
+  stream.next_out = buffer.data();
   stream.avail_out = static_cast<unsigned>(std::min<size_t>(limit, UINT_MAX));
 }
 
-// Advances the input past what the library consumed and cuts the output to what it wrote.
-void take_results(const bz_stream& stream, std::string_view& input, Bytes& out) {
+// Advances the input past what the library consumed; answers what it wrote.
+Bytes take_results(const bz_stream& stream, std::string_view& input, const Bytes& buffer) {
   input.remove_prefix(static_cast<size_t>(stream.next_in - input.data()));
-  out.resize(static_cast<size_t>(stream.next_out - out.data()));
+  return Bytes(buffer.data(), static_cast<size_t>(stream.next_out - buffer.data()));
 }
 
 class Bz2Compressor : public StreamCodec {
@@ -45,11 +46,10 @@ class Bz2Compressor : public StreamCodec {
   Bz2Compressor& operator=(const Bz2Compressor&) = delete;
 
   Bytes process(std::string_view& input, bool last, size_t limit) override {
-    Bytes out;
-    if (done_) return out;
-    set_buffers(stream_, input, out, limit);
+    if (done_) return Bytes();
+    set_buffers(stream_, input, buffer_, limit);
     int rc = BZ2_bzCompress(&stream_, last ? BZ_FINISH : BZ_RUN);
-    take_results(stream_, input, out);
+    Bytes out = take_results(stream_, input, buffer_);
     if (rc == BZ_STREAM_END) {
       done_ = true;
     } else if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK) {
@@ -60,6 +60,7 @@ class Bz2Compressor : public StreamCodec {
 
  private:
   bz_stream stream_{};
+  Bytes buffer_;
   bool done_ = false;
 };
 
@@ -76,9 +77,9 @@ class Bz2Decompressor : public StreamCodec {
   Bytes process(std::string_view& input, bool last, size_t limit) override {
     Bytes out;
     if (!ended_) {
-      set_buffers(stream_, input, out, limit);
+      set_buffers(stream_, input, buffer_, limit);
       int rc = BZ2_bzDecompress(&stream_);
-      take_results(stream_, input, out);
+      out = take_results(stream_, input, buffer_);
       if (rc == BZ_STREAM_END) {
         ended_ = true;
       } else if (rc == BZ_DATA_ERROR || rc == BZ_DATA_ERROR_MAGIC) {
@@ -96,6 +97,7 @@ class Bz2Decompressor : public StreamCodec {
 
  private:
   bz_stream stream_{};
+  Bytes buffer_;
   bool ended_ = false;  // the end-of-stream marker was read
 };
 

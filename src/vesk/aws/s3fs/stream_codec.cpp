@@ -95,7 +95,8 @@ class WorkerCodecChunks : public iterstreams::ChunkSource {
  private:
   struct Cancelled {};
 
-  bool input_room() const { return input_ && in_.size() < kCodecQueue; }
+  // At least one chunk may always wait, however large.
+  bool input_room() const { return input_ && in_bytes_ < kCodecReadAhead; }
 
   std::optional<Bytes> step() {
     std::unique_lock lock(mutex_);
@@ -109,6 +110,7 @@ class WorkerCodecChunks : public iterstreams::ChunkSource {
           in_closed_ = true;
           input_.reset();
         } else if (!chunk->empty()) {
+          in_bytes_ += chunk->size();
           in_.push_back(std::move(*chunk));
         }
         cv_.notify_all();
@@ -149,18 +151,23 @@ class WorkerCodecChunks : public iterstreams::ChunkSource {
 
   void work() {
     for (;;) {
-      Bytes chunk;
+      // Everything queued so far is taken at once; its bytes count against the read-ahead
+      // until each chunk is through the codec.
+      std::deque<Bytes> batch;
       {
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [this] { return cancelled_ || !in_.empty() || in_closed_; });
         if (cancelled_) throw Cancelled{};
         if (in_.empty()) break;  // closed and drained
-        chunk = std::move(in_.front());
-        in_.pop_front();
+        batch.swap(in_);
+      }
+      for (const Bytes& chunk : batch) {
+        std::string_view rest(chunk);
+        while (!rest.empty()) push(process_some(*codec_, rest));
+        std::lock_guard lock(mutex_);
+        in_bytes_ -= chunk.size();
         cv_.notify_all();
       }
-      std::string_view rest(chunk);
-      while (!rest.empty()) push(process_some(*codec_, rest));
     }
     for (;;) {
       std::string_view none;
@@ -203,6 +210,7 @@ class WorkerCodecChunks : public iterstreams::ChunkSource {
   std::mutex mutex_;
   std::condition_variable cv_;  // every change below is announced with notify_all
   std::deque<Bytes> in_;
+  size_t in_bytes_ = 0;
   bool in_closed_ = false;
   std::deque<Bytes> out_;
   bool worker_done_ = false;

@@ -10,8 +10,9 @@
 //  - kWorker: the codec runs on a worker thread owned by the stage, so compression overlaps the
 //    work of the stages around it (reading, encryption, spooling). The input is still pulled by
 //    the consumer's thread inside next(): upstream stages (files, sockets, context-dependent
-//    code) never change threads; the worker only ever sees bytes. The stage reads ahead at most
-//    kCodecQueue input chunks and buffers at most kCodecQueue output pieces. Output chunks are
+//    code) never change threads; the worker only ever sees bytes. The stage reads ahead up to
+//    kCodecReadAhead bytes of input (enough to feed a compressor's next 900 kB block while it
+//    sorts the current one) and buffers at most kCodecQueue output pieces. Output chunks are
 //    never empty and have no relation to the input chunks. Destroying the stage stops and joins
 //    its worker, also when the sequence is abandoned before its end.
 //
@@ -33,6 +34,7 @@ using iterstreams::Chunks;
 
 inline constexpr size_t kCodecPiece = 65536;
 inline constexpr size_t kCodecQueue = 4;
+inline constexpr size_t kCodecReadAhead = size_t{1} << 20;
 
 class StreamCodec {
  public:

@@ -100,6 +100,18 @@ TEST_P(Bz2Test, NothingIsReadBeforeTheFirstNext) {
   EXPECT_GT(pulls->load(), 0);
 }
 
+// Reading ahead is bounded: the first compressed piece needs one 900 kB block of input, and the
+// worker form may queue at most kCodecReadAhead more.
+TEST_P(Bz2Test, ReadAheadIsBounded) {
+  const size_t chunk = 16384;
+  std::vector<Bytes> input(2000, text(chunk));  // 32 MB
+  auto pulls = std::make_shared<std::atomic<int>>(0);
+  Chunks compressed = bz2_iter(counted(std::move(input), pulls), mode());
+  std::optional<Bytes> first;
+  while (!first || first->empty()) first = compressed->next();
+  EXPECT_LE(static_cast<size_t>(pulls->load()) * chunk, 900000 + kCodecReadAhead + 2 * chunk);
+}
+
 // A body that expands enormously is still handed out in bounded pieces.
 TEST_P(Bz2Test, OutputComesInBoundedPieces) {
   const size_t size = 20 << 20;

@@ -130,7 +130,9 @@ struct ControllingTerminal {
 };
 }  // namespace
 
-Terminal& Terminal::get() { return *vesk::immortal<ControllingTerminal>().terminal; }
+Terminal& Terminal::get() {
+  return *vesk::immortal<ControllingTerminal>().terminal;
+}
 
 std::unique_ptr<Terminal> posix_terminal(std::string device) {
   return std::make_unique<PosixTerminal>(std::move(device));

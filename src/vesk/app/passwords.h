@@ -81,8 +81,7 @@ class PromptingPasswords : public Passwords {
   std::string find_by_check(const Check& check, const std::string& dialog_title = kDefaultTitle,
                             const std::string& dialog_text = kDefaultText) override;
 
-  std::optional<std::string> prompt_password(const std::string& title,
-                                             const std::string& message);
+  std::optional<std::string> prompt_password(const std::string& title, const std::string& message);
 
  private:
   std::shared_ptr<PasswordPrompt> prompt_;

@@ -202,7 +202,8 @@ TEST(PromptingPasswordsTest, DefaultTextsAndTheEnteredPasswordIsFoundNextTime) {
   EXPECT_EQ(store.find_by_check(check), "typed");
   EXPECT_EQ(store.find_by_check(check), "typed");
   ASSERT_EQ(prompt->shown().size(), 1u);
-  EXPECT_EQ(prompt->shown()[0], std::make_pair(std::string("Password"), std::string("Password required")));
+  EXPECT_EQ(prompt->shown()[0],
+            std::make_pair(std::string("Password"), std::string("Password required")));
 }
 
 // The prompt waits (bounded) for another thread to remember a password; a store that held its

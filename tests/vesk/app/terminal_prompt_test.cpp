@@ -76,7 +76,10 @@ TEST(TerminalPromptTest, ReadsTheAnswerWithoutEchoAndRestoresTheTerminal) {
       {"enter", "s3cret\r", "s3cret"},
       {"line feed", "s3cret\n", "s3cret"},
       {"backspace", "s3crex\x7ft\r", "s3cret"},
-      {"backspace over a two-byte character", "s3cr\xc3\xa9\x08" "et\r", "s3cret"},
+      {"backspace over a two-byte character",
+       "s3cr\xc3\xa9\x08"
+       "et\r",
+       "s3cret"},
       {"line erased", "typo\x15s3cret\r", "s3cret"},
       {"empty answer", "\r", ""},
       {"ctrl-d inside a line", "s3c\x04ret\r", "s3cret"},

@@ -88,7 +88,8 @@ class Bz2Decompressor : public StreamCodec {
         raise_bz_error("BZ2_bzDecompress", rc);
       }
     }
-    if (ended_ && !input.empty()) throw IOError("Data found after the end of the compressed stream");
+    if (ended_ && !input.empty())
+      throw IOError("Data found after the end of the compressed stream");
     if (last && !ended_ && out.empty()) {
       throw IOError("Compressed data ended before the end-of-stream marker was reached");
     }

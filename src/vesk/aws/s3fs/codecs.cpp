@@ -26,7 +26,9 @@ struct FallbackHook {
   DecodeFn fallback;  // empty: decode_iter_legacy
 };
 
-FallbackHook& fallback_hook() { return immortal<FallbackHook>(); }
+FallbackHook& fallback_hook() {
+  return immortal<FallbackHook>();
+}
 
 // Wipes a copy of key material when it goes out of scope.
 class Wiped {
@@ -67,7 +69,8 @@ EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
     metadata.emplace("encryption-iv", crypto::to_hex(encryptor.iv()));
     chunks = encryptor.encrypt_iter(std::move(chunks));
   }
-  std::shared_ptr<iterstreams::Stream> body = iterstreams::write_iter_temp_stream(std::move(chunks));
+  std::shared_ptr<iterstreams::Stream> body =
+      iterstreams::write_iter_temp_stream(std::move(chunks));
   return {std::move(body), std::move(metadata)};
 }
 

@@ -58,7 +58,9 @@ const EVP_CIPHER* blowfish_ecb() {
 
 }  // namespace
 
-void EcbDecryptor::CtxFree::operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+void EcbDecryptor::CtxFree::operator()(EVP_CIPHER_CTX* ctx) const {
+  EVP_CIPHER_CTX_free(ctx);
+}
 
 EcbDecryptor::EcbDecryptor(EcbCipher cipher, std::string_view key) {
   const bool aes = cipher == EcbCipher::kAes256;
@@ -89,8 +91,8 @@ std::string EcbDecryptor::decrypt(std::string_view data) {
   for (size_t done = 0; done < data.size();) {
     const size_t piece = std::min(kMaxUpdate, data.size() - done);
     int written = 0;
-    if (EVP_DecryptUpdate(ctx_.get(), reinterpret_cast<unsigned char*>(out.data() + done),
-                          &written, reinterpret_cast<const unsigned char*>(data.data() + done),
+    if (EVP_DecryptUpdate(ctx_.get(), reinterpret_cast<unsigned char*>(out.data() + done), &written,
+                          reinterpret_cast<const unsigned char*>(data.data() + done),
                           static_cast<int>(piece)) != 1 ||
         static_cast<size_t>(written) != piece) {
       crypto::raise_openssl_error("EVP_DecryptUpdate");

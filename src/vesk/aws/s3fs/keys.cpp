@@ -28,7 +28,9 @@ struct KeyCaches {
   std::atomic<std::uint64_t> derivations{0};
 };
 
-KeyCaches& caches() { return immortal<KeyCaches>(); }
+KeyCaches& caches() {
+  return immortal<KeyCaches>();
+}
 
 struct SessionSalt {
   SessionSalt() : bytes(kBcryptSaltSize, '\0') {
@@ -75,8 +77,12 @@ FoundKey BCrypt::find_key(std::string_view salt, std::string_view digest) {
   return FoundKey{kdf(password, salt).key, std::move(password)};
 }
 
-std::uint64_t BCrypt::derivations() { return caches().derivations.load(); }
+std::uint64_t BCrypt::derivations() {
+  return caches().derivations.load();
+}
 
-const std::string& session_salt() { return immortal<SessionSalt>().bytes; }
+const std::string& session_salt() {
+  return immortal<SessionSalt>().bytes;
+}
 
 }  // namespace vesk::aws::s3fs

@@ -136,7 +136,9 @@ DecryptorBase::DecryptorBase(const Metadata& metadata, std::string_view fmt,
   OPENSSL_cleanse(material.data(), material.size());
 }
 
-DecryptorBase::~DecryptorBase() { OPENSSL_cleanse(key_.data(), key_.size()); }
+DecryptorBase::~DecryptorBase() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
 
 Chunks DecryptorBase::wrap_iter(Chunks chunks) const {
   const CipherChoice choice = choose_cipher(cipher_);
@@ -192,6 +194,8 @@ std::pair<std::string, std::string> string_divmod(std::string_view data, size_t 
   return {std::string(data.substr(0, cut)), std::string(data.substr(cut))};
 }
 
-std::string sha1_hex(std::string_view data) { return crypto::to_hex(crypto::sha1(data)); }
+std::string sha1_hex(std::string_view data) {
+  return crypto::to_hex(crypto::sha1(data));
+}
 
 }  // namespace vesk::aws::s3fs

@@ -67,10 +67,10 @@ class InlineCodecChunks : public iterstreams::ChunkSource {
     return std::nullopt;
   }
 
-  Chunks input_;                         // null after the input's end
+  Chunks input_;                        // null after the input's end
   std::unique_ptr<StreamCodec> codec_;  // null after the end
-  Bytes pending_;                        // the input chunk being processed
-  size_t offset_ = 0;                    // how much of it the codec has consumed
+  Bytes pending_;                       // the input chunk being processed
+  size_t offset_ = 0;                   // how much of it the codec has consumed
 };
 
 // The worker form. The consumer thread owns `input_`; the worker owns `codec_`; everything

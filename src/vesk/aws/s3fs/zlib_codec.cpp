@@ -27,7 +27,8 @@ class ZlibDecompressor : public StreamCodec {
   Bytes process(std::string_view& input, bool last, size_t limit) override {
     Bytes out;
     if (!ended_) out = inflate_some(input, limit);
-    if (ended_ && !input.empty()) throw IOError("Data found after the end of the compressed stream");
+    if (ended_ && !input.empty())
+      throw IOError("Data found after the end of the compressed stream");
     if (last && !ended_ && out.empty()) {
       throw IOError("Compressed data ended before the end-of-stream marker was reached");
     }
@@ -42,8 +43,8 @@ class ZlibDecompressor : public StreamCodec {
     stream_.next_out = reinterpret_cast<Bytef*>(out.data());
     stream_.avail_out = static_cast<uInt>(std::min<size_t>(limit, UINT_MAX));
     int rc = inflate(&stream_, Z_NO_FLUSH);
-    input.remove_prefix(static_cast<size_t>(reinterpret_cast<const char*>(stream_.next_in) -
-                                            input.data()));
+    input.remove_prefix(
+        static_cast<size_t>(reinterpret_cast<const char*>(stream_.next_in) - input.data()));
     out.resize(static_cast<size_t>(reinterpret_cast<char*>(stream_.next_out) - out.data()));
     if (rc == Z_STREAM_END) {
       ended_ = true;

@@ -12,7 +12,9 @@ using namespace codec_testing;
 using iterstreams::chunks_of;
 using iterstreams::join;
 
-Bytes compress(const Bytes& data) { return join(bz2_iter(chunks_of({data}), Threading::kInline)); }
+Bytes compress(const Bytes& data) {
+  return join(bz2_iter(chunks_of({data}), Threading::kInline));
+}
 
 class Bz2Test : public ::testing::TestWithParam<Threading> {
  protected:

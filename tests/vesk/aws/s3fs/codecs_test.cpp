@@ -39,9 +39,9 @@ bool lower_hex(const std::string& text, size_t digits) {
 class CodecsTest : public ::testing::Test {
  protected:
   static EncodedStream encode(const Bytes& data, bool compress, bool encrypt) {
-    return encode_stream(std::make_shared<BytesStream>(data),
-                         {compress, encrypt, encrypt ? std::optional<std::string>(kPassword)
-                                                     : std::nullopt});
+    return encode_stream(
+        std::make_shared<BytesStream>(data),
+        {compress, encrypt, encrypt ? std::optional<std::string>(kPassword) : std::nullopt});
   }
   static Bytes body_of(const EncodedStream& encoded) { return encoded.stream->read(); }
 
@@ -74,8 +74,8 @@ TEST_F(CodecsTest, RoundTripsWhateverTheDownloadChunks) {
     for (bool encrypt : {false, true}) {
       if (!compress && !encrypt) continue;
       for (const Data& data : inputs) {
-        SCOPED_TRACE(::testing::Message() << data.name << " compress=" << compress
-                                          << " encrypt=" << encrypt);
+        SCOPED_TRACE(::testing::Message()
+                     << data.name << " compress=" << compress << " encrypt=" << encrypt);
         EncodedStream encoded = encode(data.bytes, compress, encrypt);
         std::set<std::string> expected{"stream-format"};
         if (compress) expected.insert("compression");
@@ -85,7 +85,9 @@ TEST_F(CodecsTest, RoundTripsWhateverTheDownloadChunks) {
         }
         EXPECT_EQ(keys_of(encoded.metadata), expected);
         const Bytes body = body_of(encoded);
-        if (!compress) EXPECT_EQ(body.size(), data.bytes.size());  // CFB-8: no padding
+        if (!compress) {
+          EXPECT_EQ(body.size(), data.bytes.size());  // CFB-8: no padding
+        }
         for (const auto& sizes : data.splits) {
           EXPECT_EQ(join(decode_iter(chunks_split(body, sizes), encoded.metadata)), data.bytes);
         }
@@ -155,9 +157,9 @@ TEST_F(CodecsTest, AnyCompressionValueMeansBzip2AndAnEmptyOneNone) {
   EXPECT_EQ(join(decode_iter(chunks_of({compressed}),
                              {{"stream-format", "bnvk-v2"}, {"compression", "gzip"}})),
             "payload");
-  EXPECT_EQ(join(decode_iter(chunks_of({"raw"}),
-                             {{"stream-format", "bnvk-v2"}, {"compression", ""}})),
-            "raw");
+  EXPECT_EQ(
+      join(decode_iter(chunks_of({"raw"}), {{"stream-format", "bnvk-v2"}, {"compression", ""}})),
+      "raw");
 }
 
 TEST_F(CodecsTest, OtherFormatsGoToTheReplaceableFallback) {
@@ -190,8 +192,10 @@ ForeignObject foreign_object(const std::string& password, const Bytes& content) 
   crypto::AesEncryptor encryptor(crypto::sha256(bcrypt(password, salt, BCrypt::kCost)));
   ForeignObject object;
   object.body = join(encryptor.encrypt_iter(bz2_iter(chunks_of({content}))));
-  object.metadata = {{"stream-format", "bnvk-v2"},         {"compression", "bz2"},
-                     {"encryption", "AES-256"},             {"encryption-kdf", "bcrypt-10"},
+  object.metadata = {{"stream-format", "bnvk-v2"},
+                     {"compression", "bz2"},
+                     {"encryption", "AES-256"},
+                     {"encryption-kdf", "bcrypt-10"},
                      {"encryption-salt", crypto::to_hex(salt)},
                      {"encryption-key-digest", encryptor.digest()},
                      {"encryption-iv", crypto::to_hex(encryptor.iv())}};

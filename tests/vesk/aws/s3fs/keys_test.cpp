@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "codec_test_support.h"
 #include "platform/env.h"
 #include "vesk/app/passwords.h"
-#include "codec_test_support.h"
 #include "vesk/aws/s3fs/bcrypt.h"
 #include "vesk/crypto/hash.h"
 #include "vesk/errors.h"

@@ -22,11 +22,13 @@ Bytes aes_ecb_encrypt(const std::string& key, const Bytes& data) {
   Bytes out(data.size(), '\0');
   int n = 0;
   EXPECT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr,
-                               reinterpret_cast<const unsigned char*>(key.data()), nullptr), 1);
+                               reinterpret_cast<const unsigned char*>(key.data()), nullptr),
+            1);
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   EXPECT_EQ(EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &n,
                               reinterpret_cast<const unsigned char*>(data.data()),
-                              static_cast<int>(data.size())), 1);
+                              static_cast<int>(data.size())),
+            1);
   EXPECT_EQ(static_cast<size_t>(n), data.size());
   return out;
 }
@@ -35,7 +37,8 @@ Bytes zlib_compress(const Bytes& data) {
   uLongf size = compressBound(data.size());
   Bytes out(size, '\0');
   EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                      reinterpret_cast<const Bytef*>(data.data()), data.size(), 9), Z_OK);
+                      reinterpret_cast<const Bytef*>(data.data()), data.size(), 9),
+            Z_OK);
   out.resize(size);
   return out;
 }
@@ -111,7 +114,8 @@ TEST(LegacyKeysTest, LegacyAesKeyIsFoldedAndFilled) {
 }
 
 TEST(LegacyKeysTest, BlockAlignmentKeepsWholeUnitsAndDropsAPartialTail) {
-  EXPECT_EQ(string_divmod("abcdefghij", 4), std::make_pair(std::string("abcdefgh"), std::string("ij")));
+  EXPECT_EQ(string_divmod("abcdefghij", 4),
+            std::make_pair(std::string("abcdefgh"), std::string("ij")));
   EXPECT_EQ(string_divmod("abc", 4), std::make_pair(std::string(), std::string("abc")));
   Chunks aligned = block_align_iter(chunks_of({"abc", "defgh", "", "ij", "klmnopqrstu"}), 8);
   std::vector<Bytes> out;
@@ -154,6 +158,16 @@ TEST_F(LegacyTest, PaddingAndLengthAreChecked) {
   }
 }
 
+// Empty download chunks after the end are no data after the padding.
+TEST_F(LegacyTest, EmptyChunksAfterTheEndAreNotData) {
+  for (size_t padding : {0, 16}) {
+    SCOPED_TRACE(padding);
+    const Bytes content = noise(64 - padding, 3);
+    const StoredObject object = simple_aes_object("old password", content, padding);
+    EXPECT_EQ(join(decode_iter_legacy(chunks_of({object.body, "", ""}), object.metadata)), content);
+  }
+}
+
 TEST_F(LegacyTest, BodyShorterThanItsLengthSaysHowMuchIsMissing) {
   StoredObject object = simple_aes_object("old password", noise(64), 0);
   object.metadata["encryption-original-length"] = "100";
@@ -166,7 +180,8 @@ TEST_F(LegacyTest, BodyShorterThanItsLengthSaysHowMuchIsMissing) {
 }
 
 TEST_F(LegacyTest, LegacySaltIncludesTheObjectsBaseName) {
-  const StoredObject object = legacy_aes_object("old password", "backups/docs/report.txt", "report");
+  const StoredObject object =
+      legacy_aes_object("old password", "backups/docs/report.txt", "report");
   EXPECT_EQ(join(decode_iter_legacy(chunks_of({object.body}), object.metadata)), "report");
 
   Metadata moved = object.metadata;
@@ -178,12 +193,12 @@ TEST_F(LegacyTest, LegacySaltIncludesTheObjectsBaseName) {
 }
 
 TEST_F(LegacyTest, EmptyCipherAndCompressionEntriesMeanNone) {
-  EXPECT_EQ(join(decode_iter_legacy(chunks_of({"as ", "stored"}),
-                                    {{"cipher", ""}, {"compression", ""}})),
-            "as stored");
-  EXPECT_EQ(join(decode_iter_legacy(
-                chunks_of({"plain"}),
-                {{"stream-format", "simple"}, {"encryption-cipher", ""}, {"compression-algorithm", ""}})),
+  EXPECT_EQ(
+      join(decode_iter_legacy(chunks_of({"as ", "stored"}), {{"cipher", ""}, {"compression", ""}})),
+      "as stored");
+  EXPECT_EQ(join(decode_iter_legacy(chunks_of({"plain"}), {{"stream-format", "simple"},
+                                                           {"encryption-cipher", ""},
+                                                           {"compression-algorithm", ""}})),
             "plain");
   EXPECT_EQ(store_->asked.load(), 0);
 }

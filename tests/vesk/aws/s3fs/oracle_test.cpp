@@ -3,10 +3,10 @@
 // reads our compressed bodies, and bodies of the earlier formats written by an independent
 // Python encoder decode with our legacy decoder. The scripts live in tests/oracles.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "codec_test_support.h"
@@ -116,8 +116,14 @@ TEST(OracleTest, BodiesOfTheEarlierFormatsFromAnIndependentEncoderDecode) {
       {"legacy compressed only", "legacy", "", "zip", text(10000), {}, "", ""},
       {"simple Blowfish bzip2", "simple", "Blowfish", "bzip2", text(25000), {}, "", ""},
       {"simple AES zip", "simple", "AES", "zip", noise(7000), {}, "", ""},
-      {"simple Blowfish, partial block after the body", "simple", "Blowfish", "", noise(77), {},
-       "\x01\x02\x03", ""},
+      {"simple Blowfish, partial block after the body",
+       "simple",
+       "Blowfish",
+       "",
+       noise(77),
+       {},
+       "\x01\x02\x03",
+       ""},
   };
   const std::string password = "alt-pa\xc3\x9f";
   app::Passwords::Scoped<> store;
@@ -126,9 +132,12 @@ TEST(OracleTest, BodiesOfTheEarlierFormatsFromAnIndependentEncoderDecode) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "plain", c.content);
-    nlohmann::json spec = {{"format", c.format},     {"cipher", c.cipher},
-                           {"compression", c.compression}, {"password", password},
-                           {"path", "backups/Documents/notes.txt"}, {"salt", "s4lt"},
+    nlohmann::json spec = {{"format", c.format},
+                           {"cipher", c.cipher},
+                           {"compression", c.compression},
+                           {"password", password},
+                           {"path", "backups/Documents/notes.txt"},
+                           {"salt", "s4lt"},
                            {"padding", nullptr}};
     if (c.padding) spec["padding"] = *c.padding;
     write_file(dir / "spec.json", spec.dump());

@@ -23,7 +23,11 @@ std::shared_ptr<http::Connection> S3::connector(const std::string& host) const {
 }
 
 bool S3::virtual_host(const Bucket& bucket) const {
-  return !endpoint_.path_style && bucket.use_domain();
+  if (endpoint_.path_style || !bucket.use_domain()) return false;
+  // Over TLS, a dotted bucket name as a sub-domain ("my.bucket.s3.example.com") is not covered
+  // by the service's wildcard certificate, so the name check would fail: such buckets are
+  // addressed path style instead of weakening the check.
+  return !(endpoint_.scheme == "https" && bucket.ascii_name().find('.') != std::string::npos);
 }
 
 S3Auth::Signed S3Auth::authorize(const std::string& method, const Bucket* bucket,

@@ -47,7 +47,7 @@ class S3 : public context::Service<S3> {
   std::shared_ptr<http::Connection> connector(const std::string& host) const;
 
   // Whether `bucket`'s requests go to a host of its own (virtual-host style) rather than to the
-  // service host with the bucket in the path.
+  // service host with the bucket in the path. Dotted bucket names go path style over TLS.
   bool virtual_host(const Bucket& bucket) const;
 
  private:

@@ -98,6 +98,23 @@ TEST_F(Addressing, EndpointSettingsChooseHostPortAndStyle) {
   EXPECT_EQ(prepare_path(&Bucket::get("addr-forced"), "k").host, "addr-forced.s3.example.net:9000");
 }
 
+TEST_F(Addressing, DottedBucketsGoPathStyleOverTls) {
+  S3Endpoint tls;  // https by default
+  S3::Scoped<> over_tls(false, tls, connector());
+  RequestTarget dotted = prepare_path(&Bucket::get("logs.example.org"), "k");
+  EXPECT_EQ(dotted.host, "s3.amazonaws.com");
+  EXPECT_EQ(dotted.path, "/logs.example.org/k");
+  EXPECT_TRUE(Bucket::get("logs.example.org").use_domain()) << "the record itself is unchanged";
+  EXPECT_EQ(prepare_path(&Bucket::get("plain-name"), "k").host, "plain-name.s3.amazonaws.com");
+
+  S3Endpoint plain;
+  plain.scheme = "http";
+  plain.host = "s3.example.net";
+  S3::Scoped<> over_http(false, plain, connector());
+  EXPECT_EQ(prepare_path(&Bucket::get("logs.example.org"), "k").host,
+            "logs.example.org.s3.example.net");
+}
+
 using Signing = S3RequestTest;
 
 TEST_F(Signing, PublishedGetExampleThroughTheSigner) {

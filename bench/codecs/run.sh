@@ -4,8 +4,8 @@
 # Encodes a deterministic 100 MiB mixed input (text, random bytes, zeros) with bzip2 level 9 and
 # AES-256-CFB8 as one stream, and decodes it back, against the command-line pipelines
 #   bzip2 -9 | openssl enc -aes-256-cfb8     and     openssl enc -d ... | bzip2 -d
-# on the same input; prints the median wall time of RUNS runs of each and the ratio
-# pipeline/ours (above 1: ours is faster). Then the peak resident memory of our encoder and
+# on the same input, run in turn RUNS times; prints the median wall times and the median of the
+# pairwise ratios pipeline/ours (above 1: ours is faster). Then the peak resident memory of our encoder and
 # decoder for a 10 MiB and a 100 MiB input, which should be the same: bodies are streamed.
 #
 # Environment: BUILD (build folder, default build/bench), WORK (scratch folder, default a new
@@ -32,13 +32,26 @@ for size in 10 100; do
   [ -f "$WORK/in$size" ] || python3 bench/codecs/make_input.py "$size" "$WORK/in$size"
 done
 
-# median_of CMD...: runs the command RUNS times under /usr/bin/time; prints "seconds kib" medians.
-median_of() {
-  local i
+# seconds CMD...: the wall time of one run.
+seconds() {
+  /usr/bin/time -f "%e" -o "$WORK/time" "$@" >/dev/null
+  cat "$WORK/time"
+}
+
+# compare NAME OURS_ARRAY PIPELINE_ARRAY: runs both in turn RUNS times (so that drift of a
+# shared machine hits both alike) and prints the medians and the median of the pairwise ratios.
+compare() {
+  local name=$1 i
+  local -n ours=$2 pipe=$3
   for ((i = 0; i < RUNS; i++)); do
-    /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null
-    cat "$WORK/time"
-  done | sort -n | awk '{ t[NR] = $1; m[NR] = $2 } END { k = int((NR + 1) / 2); print t[k], m[k] }'
+    echo "$(seconds "${ours[@]}") $(seconds "${pipe[@]}")"
+  done | awk -v name="$name" '
+    { o[NR] = $1; p[NR] = $2; r[NR] = $2 / $1 }
+    function median(a, n,   i, j, t) {
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    END { printf "  %s: ours %6.2f s   pipeline %6.2f s   ratio %.2f\n", name, median(o, NR), median(p, NR), median(r, NR) }'
 }
 
 in="$WORK/in100"
@@ -48,16 +61,11 @@ ours_dec=("$BENCH" decode "$WORK/ours.enc" "$WORK/ours.out" "$WORK/ours.meta")
 pipe_dec=(bash -c "openssl enc -d -aes-256-cfb8 -K $KEY -iv $IV -in '$WORK/pipe.enc' | bzip2 -d >'$WORK/pipe.out'")
 
 "${ours_enc[@]}" && "${pipe_enc[@]}"  # warm-up; the decoders read these
-read -r oe _ < <(median_of "${ours_enc[@]}")
-read -r pe _ < <(median_of "${pipe_enc[@]}")
-read -r od _ < <(median_of "${ours_dec[@]}")
-read -r pd _ < <(median_of "${pipe_dec[@]}")
+printf '100 MiB, medians of %d runs in turn (wall seconds; ratio = pipeline / ours)\n' "$RUNS"
+compare "encode (bzip2 -9 | openssl enc)  " ours_enc pipe_enc
+compare "decode (openssl enc -d | bzip2 -d)" ours_dec pipe_dec
 cmp -s "$in" "$WORK/ours.out" || { echo "decoded output differs from the input" >&2; exit 1; }
 cmp -s "$in" "$WORK/pipe.out" || { echo "pipeline output differs from the input" >&2; exit 1; }
-
-printf '100 MiB, median of %d runs (wall seconds; ratio = pipeline / ours)\n' "$RUNS"
-awk -v o="$oe" -v p="$pe" 'BEGIN { printf "  encode: ours %6.2f   bzip2|openssl %6.2f   ratio %.2f\n", o, p, p / o }'
-awk -v o="$od" -v p="$pd" 'BEGIN { printf "  decode: ours %6.2f   openssl|bzip2 %6.2f   ratio %.2f\n", o, p, p / o }'
 
 echo "peak resident memory of ours (KiB)"
 for size in 10 100; do

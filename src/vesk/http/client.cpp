@@ -40,6 +40,19 @@ std::vector<std::string> split_no_proxy(const std::string& text) {
   return out;
 }
 
+// A connection object for a target reached through `proxy`: HTTPS through a tunnel, so that the
+// proxy sees only ciphertext; plain HTTP as absolute URLs to the proxy (nothing to protect there).
+std::shared_ptr<Connection> through_proxy(const std::shared_ptr<Connection>& proxy,
+                                          const std::string& scheme, const std::string& host,
+                                          int port, bool has_port) {
+  if (scheme == "https") {
+    return std::make_shared<TunneledHost>(
+        ProxyAddress{proxy->scheme(), proxy->host(), proxy->port()}, host, port);
+  }
+  return std::make_shared<ProxiedHost>(proxy, scheme, host,
+                                       has_port ? std::optional<int>(port) : std::nullopt);
+}
+
 }  // namespace
 
 HttpClient::HttpClient(std::string scheme) : scheme_(std::move(scheme)) {
@@ -79,8 +92,7 @@ std::shared_ptr<Connection> HttpClient::connection(const std::string& host_and_p
   HostPort hp = parse_host(host_and_port, default_port_of(scheme_));
   std::string host = to_idna(hp.host);
   if (proxy_host_ && !bypasses_proxy(host)) {
-    return std::make_shared<ProxiedHost>(proxy_host_, scheme_, host,
-                                         has_port ? std::optional<int>(hp.port) : std::nullopt);
+    return through_proxy(proxy_host_, scheme_, host, hp.port, has_port);
   }
   if (scheme_ == "https") return std::make_shared<SecureHost>(host, hp.port);
   return std::make_shared<Host>(host, hp.port);
@@ -89,7 +101,7 @@ std::shared_ptr<Connection> HttpClient::connection(const std::string& host_and_p
 std::shared_ptr<Connection> HttpClient::connection(const std::string& host, int port) {
   std::string name = to_idna(host);
   if (proxy_host_ && !bypasses_proxy(name)) {
-    return std::make_shared<ProxiedHost>(proxy_host_, scheme_, name, port);
+    return through_proxy(proxy_host_, scheme_, name, port, true);
   }
   if (scheme_ == "https") return std::make_shared<SecureHost>(name, port);
   return std::make_shared<Host>(name, port);

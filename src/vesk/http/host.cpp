@@ -32,12 +32,9 @@ bool has_line_break(std::string_view text) {
 std::optional<std::int64_t> declared_length(const Headers& headers) {
   auto it = headers.find("Content-Length");
   if (it == headers.end()) return std::nullopt;
-  std::string_view digits = strip_ws(it->second);
-  if (digits.empty() || digits.size() > 18 ||
-      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    throw ValueError(format("Invalid Content-Length header: %r", it->second));
-  }
-  return std::stoll(std::string(digits));
+  std::optional<std::int64_t> length = parse_content_length(it->second);
+  if (!length) throw ValueError(format("Invalid Content-Length header: %r", it->second));
+  return length;
 }
 
 }  // namespace
@@ -135,6 +132,20 @@ std::unique_ptr<Response> Host::request(const std::string& method, const std::st
 
 SecureHost::SecureHost(std::string host, int port)
     : Host(host, port, "https", 443, SslSocketPool::get(to_idna(host), port), https_log()) {}
+
+namespace {
+
+ProxyAddress wire_form(const ProxyAddress& proxy) {
+  default_port_of(proxy.scheme);
+  return {proxy.scheme, to_idna(proxy.host), proxy.port};
+}
+
+}  // namespace
+
+TunneledHost::TunneledHost(const ProxyAddress& proxy, std::string host, int port)
+    : Host(host, port, "https", 443, TunnelSocketPool::get(wire_form(proxy), to_idna(host), port),
+           https_log()),
+      proxy_(wire_form(proxy)) {}
 
 ProxiedHost::ProxiedHost(std::shared_ptr<Connection> proxy_host, std::string scheme,
                          std::string host, std::optional<int> port)

@@ -1,5 +1,6 @@
 // Connection objects: where requests go. Host speaks plain HTTP to one (host, port), SecureHost
-// speaks HTTPS, ProxiedHost sends requests for a target through a proxy's connection object.
+// speaks HTTPS, TunneledHost speaks HTTPS to a target through a tunnel a proxy opened, and
+// ProxiedHost sends requests for a plain-HTTP target through a proxy's connection object.
 // They hold no socket of their own (sockets live in the pools), so they are cheap to make, and
 // they are immutable, so any thread may use them.
 #pragma once
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "vesk/http/http.h"
+#include "vesk/http/parse.h"
 #include "vesk/http/pool.h"
 #include "vesk/log/log.h"
 
@@ -75,8 +77,28 @@ class SecureHost : public Host {
   std::string cert_file_;
 };
 
+// HTTPS to (host, port) through a proxy: each new connection asks the proxy for a tunnel to the
+// target (CONNECT, see tunnel.h) and runs TLS with the target inside it, with the target's name
+// sent and its certificate checked against the target's name, not the proxy's. Requests then go
+// exactly as SecureHost sends them (request targets in origin form, "/path?query"), so the proxy
+// relays only ciphertext. Sockets live in a TunnelSocketPool of their own per (proxy, host, port).
+// A proxy of scheme "https" is reached over TLS itself, and the target's TLS runs inside that.
+class TunneledHost : public Host {
+ public:
+  // `proxy` as parse_proxy answers it; its host is converted to the wire form like `host`.
+  // ValueError "Unsupported scheme: %r" for a proxy scheme other than "http" and "https".
+  TunneledHost(const ProxyAddress& proxy, std::string host, int port);
+
+  const ProxyAddress& proxy() const { return proxy_; }
+
+ private:
+  ProxyAddress proxy_;
+};
+
 // Requests for scheme://host[:port] sent through a proxy: the proxy gets the absolute URL made of
-// the scheme, "://", the host, ":" and the port when one was given, and the request target.
+// the scheme, "://", the host, ":" and the port when one was given, and the request target. Meant
+// for "http" targets: the proxy reads every request in clear, so HTTPS targets go through a
+// TunneledHost instead.
 class ProxiedHost : public Connection {
  public:
   ProxiedHost(std::shared_ptr<Connection> proxy_host, std::string scheme, std::string host,

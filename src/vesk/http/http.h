@@ -1,13 +1,15 @@
 // The HTTP/1.1 client as the rest of the program sees it: connection objects per request target
-// (Host for plain TCP, SecureHost for TLS, ProxiedHost through a proxy) handed out by the HTTP and
-// HTTPS services, and the Response they return.
+// (Host for plain TCP, SecureHost for TLS, TunneledHost for TLS through a proxy's tunnel,
+// ProxiedHost for plain HTTP through a proxy) handed out by the HTTP and HTTPS services, and the
+// Response they return.
 //
 //   auto conn = vesk::http::HTTPS::get()->connection("bucket.s3.example.com");
 //   auto resp = conn->request("GET", "/key", {}, {{"Range", "bytes=0-9"}});
 //   while (auto chunk = resp->next_chunk()) consume(*chunk);
 //
-// Sockets live in process-wide pools per (host, port); a socket goes back to its pool only when
-// a response on it has been read to its end and the connection may be kept alive.
+// Sockets live in process-wide pools per (host, port), tunnels through a proxy in pools per
+// (proxy, host, port); a socket goes back to its pool only when a response on it has been read to
+// its end and the connection may be kept alive.
 //
 // Connection objects are cheap and safe to share between threads: each request takes its own
 // socket. A Response belongs to the thread that made the request.
@@ -108,7 +110,12 @@ class Connection {
 
 // The client behind the HTTP and HTTPS services: hands out connection objects for "host" or
 // "host:port" (a Unicode host name is converted to IDNA). With a proxy configured (the desktop's
-// proxy variables, read when the instance is made), every connection goes through it.
+// proxy variables, read when the instance is made), every connection goes through it: the "https"
+// client's through a tunnel the proxy opens to the target (CONNECT), with TLS between this program
+// and the target inside it, so the proxy learns the target's name and port but never a request,
+// a signature or a body (TunneledHost); the "http" client's as requests with absolute URLs to the
+// proxy (ProxiedHost). A proxy of scheme "https" is reached over TLS, so HTTPS targets behind it
+// have TLS inside TLS.
 //
 // The proxy of the "https" client is "https_proxy" (else "HTTPS_PROXY"), that of the "http" client
 // "http_proxy" (else "HTTP_PROXY"), read through platform::Env and parsed with parse_proxy

@@ -200,6 +200,12 @@ Headers read_headers(LineReader& reader) {
   }
 }
 
+std::optional<std::int64_t> parse_content_length(std::string_view value) {
+  std::string_view digits = strip_ws(value);
+  if (digits.size() > 18 || !all_digits(digits)) return std::nullopt;
+  return std::stoll(std::string(digits));
+}
+
 bool keep_alive(const Headers& headers, bool http_11) {
   auto lowered = [&](const char* name) -> std::optional<std::string> {
     auto it = headers.find(name);

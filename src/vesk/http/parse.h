@@ -129,6 +129,10 @@ StatusLine read_status(LineReader& reader);
 // kMaxHeadBytes).
 Headers read_headers(LineReader& reader);
 
+// A Content-Length value as a byte count: digits only (white space around them ignored), at most
+// 18 of them so that the count fits 64 bits; nullopt for anything else.
+std::optional<std::int64_t> parse_content_length(std::string_view value);
+
 // Whether the connection stays open after a response with these (lower-cased) headers.
 bool keep_alive(const Headers& headers, bool http_11);
 

@@ -5,7 +5,9 @@
 #include <tuple>
 
 #include "vesk/format.h"
+#include "vesk/http/host.h"
 #include "vesk/http/http.h"
+#include "vesk/http/tunnel.h"
 #include "vesk/immortal.h"
 #include "vesk/net/tls.h"
 
@@ -17,21 +19,25 @@ struct PoolLog {
   log::Logger logger{"vesk.http.pool", nullptr, "info"};
 };
 
-enum class Kind { kPlain, kTls };
+enum class Kind { kPlain, kTls, kTunnel };
+
+// (kind, host, port, then the proxy's scheme, host and port for a tunnel, empty otherwise).
+using PoolKey = std::tuple<Kind, std::string, int, std::string, std::string, int>;
 
 class Registry {
  public:
-  template <typename Pool>
-  Pool& get(Kind kind, const std::string& host, int port) {
+  // The pool of `key`, made from `args` on first use.
+  template <typename Pool, typename... Args>
+  Pool& get(const PoolKey& key, const Args&... args) {
     std::lock_guard lock(mutex_);
-    auto& slot = pools_[std::make_tuple(kind, host, port)];
-    if (!slot) slot = std::make_unique<Pool>(host, port);
+    auto& slot = pools_[key];
+    if (!slot) slot = std::make_unique<Pool>(args...);
     return static_cast<Pool&>(*slot);
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::tuple<Kind, std::string, int>, std::unique_ptr<SocketPool>> pools_;
+  std::map<PoolKey, std::unique_ptr<SocketPool>> pools_;
 };
 
 Registry& registry() {
@@ -41,11 +47,17 @@ Registry& registry() {
 }  // namespace
 
 SocketPool& SocketPool::get(const std::string& host, int port) {
-  return registry().get<SocketPool>(Kind::kPlain, host, port);
+  return registry().get<SocketPool>(PoolKey{Kind::kPlain, host, port, "", "", 0}, host, port);
 }
 
 SslSocketPool& SslSocketPool::get(const std::string& host, int port) {
-  return registry().get<SslSocketPool>(Kind::kTls, host, port);
+  return registry().get<SslSocketPool>(PoolKey{Kind::kTls, host, port, "", "", 0}, host, port);
+}
+
+TunnelSocketPool& TunnelSocketPool::get(const ProxyAddress& proxy, const std::string& host,
+                                        int port) {
+  return registry().get<TunnelSocketPool>(
+      PoolKey{Kind::kTunnel, host, port, proxy.scheme, proxy.host, proxy.port}, proxy, host, port);
 }
 
 SocketPool::SocketPool(std::string host, int port) : host_(std::move(host)), port_(port) {}
@@ -100,6 +112,20 @@ net::SocketPtr SocketPool::open(double connect_timeout, double idle_timeout) {
 
 net::SocketPtr SslSocketPool::open(double connect_timeout, double idle_timeout) {
   net::SocketPtr socket = SocketPool::open(connect_timeout, idle_timeout);
+  debug("Wrapping SSL socket");
+  return net::tls_connect(std::move(socket), host());
+}
+
+TunnelSocketPool::TunnelSocketPool(ProxyAddress proxy, std::string host, int port)
+    : SocketPool(std::move(host), port), proxy_(std::move(proxy)) {}
+
+net::SocketPtr TunnelSocketPool::open(double connect_timeout, double idle_timeout) {
+  net::SocketPtr socket =
+      platform::Net::get().connect_tcp(proxy_.host, proxy_.port, connect_timeout, idle_timeout);
+  if (proxy_.scheme == "https") socket = net::tls_connect(std::move(socket), proxy_.host);
+  Host::https_log().debug("Tunnel to %s:%d through %s:%d", host(), port(), proxy_.host,
+                          proxy_.port);
+  open_tunnel(*socket, host(), port());
   debug("Wrapping SSL socket");
   return net::tls_connect(std::move(socket), host());
 }

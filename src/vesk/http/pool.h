@@ -1,6 +1,7 @@
 // Idle connections, one pool per (host, port) for the whole process: requests take a socket from
 // the pool and give it back when its response has been read to the end on a connection that
-// stays open. Plain and TLS pools live in one registry, told apart by their kind.
+// stays open. Plain, TLS and tunnelled pools live in one registry, told apart by their kind (and,
+// for tunnels, by the proxy), so a socket never serves a request it wasn't opened for.
 //
 // Pools are never destroyed (the registry is never emptied), so references to them stay valid for
 // the life of the process. Pools and the registry are safe for concurrent use: taking from and
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "vesk/http/parse.h"
 #include "vesk/log/log.h"
 #include "vesk/net/socket.h"
 
@@ -75,6 +77,28 @@ class SslSocketPool : public SocketPool {
  private:
   std::string key_file_;
   std::string cert_file_;
+};
+
+// Idle TLS connections to (host, port) that run inside a tunnel through `proxy` (see tunnel.h):
+// a new one connects to the proxy (over TLS when the proxy's scheme is "https", so that TLS to the
+// target then runs inside TLS to the proxy), asks it for the tunnel, and runs the TLS handshake
+// with the target inside, checking the target's certificate against `host`. One pool per
+// (proxy, host, port): a tunnel is never mixed with direct connections to the same target, with
+// tunnels to other targets, or with the proxy's own connections.
+class TunnelSocketPool : public SocketPool {
+ public:
+  // `proxy` and `host` in their wire form (lower-cased IDNA, no brackets).
+  static TunnelSocketPool& get(const ProxyAddress& proxy, const std::string& host, int port);
+
+  TunnelSocketPool(ProxyAddress proxy, std::string host, int port);
+
+  const ProxyAddress& proxy() const { return proxy_; }
+
+ protected:
+  net::SocketPtr open(double connect_timeout, double idle_timeout) override;
+
+ private:
+  const ProxyAddress proxy_;
 };
 
 }  // namespace vesk::http

@@ -46,13 +46,9 @@ void HttpResponse::decide_length() {
   } else if (auto te = header("transfer-encoding"); te && lower_ascii(*te) == "chunked") {
     chunked_ = true;
   } else if (auto length = header("content-length")) {
-    // Digits only, and few enough for a 64-bit count; the count is never allocated at once.
-    std::string_view digits = strip_ws(*length);
-    bool valid =
-        !digits.empty() && digits.size() <= 18 &&
-        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!valid) throw HttpError(format("Invalid Content-Length: %r", *length));
-    content_length_ = std::stoll(std::string(digits));
+    // The count is never allocated at once.
+    content_length_ = parse_content_length(*length);
+    if (!content_length_) throw HttpError(format("Invalid Content-Length: %r", *length));
   }
   last_response_ = (!content_length_ && !chunked_) || !keep_alive(headers_, version_ == 11);
 }

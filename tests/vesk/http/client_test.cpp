@@ -65,43 +65,10 @@ TEST_F(HttpClientTest, HostHeaderOmitsTheDefaultPort) {
             "xn--bcher-kva.example");
 }
 
-// A socket that records each send() call, to show what goes out in one piece.
-class RecordingSocket : public platform::Socket {
- public:
-  RecordingSocket(std::unique_ptr<platform::Socket> inner, std::vector<std::string>& sends)
-      : inner_(std::move(inner)), sends_(sends) {}
-  void send(std::string_view data) override {
-    sends_.emplace_back(data);
-    inner_->send(data);
-  }
-  size_t recv(char* buf, size_t size) override { return inner_->recv(buf, size); }
-  bool poll_readable(double timeout) override { return inner_->poll_readable(timeout); }
-  void set_idle_timeout(double s) override { inner_->set_idle_timeout(s); }
-  double idle_timeout() const override { return inner_->idle_timeout(); }
-  void close() override { inner_->close(); }
-  bool is_closed() const override { return inner_->is_closed(); }
-  int fd() const override { return inner_->fd(); }
-  std::string describe() const override { return inner_->describe(); }
-
- private:
-  std::unique_ptr<platform::Socket> inner_;
-  std::vector<std::string>& sends_;
-};
-
-class RecordingNet : public platform::NetWrapper {
- public:
-  RecordingNet() : NetWrapper(platform::posix_net()) {}
-  std::unique_ptr<platform::Socket> connect_tcp(const std::string& host, int port, double ct,
-                                                double it) override {
-    return std::make_unique<RecordingSocket>(target().connect_tcp(host, port, ct, it), sends);
-  }
-  std::vector<std::string> sends;
-};
-
 TEST_F(HttpClientTest, HeadGoesInOnePieceAndChunksWholeWithUploadReports) {
   ScriptServer server;
   server.answer(http_response("stored"));
-  RecordingNet net;
+  fixture::RecordingNet net;
   platform::ScopedNet scoped(net);
   std::vector<std::int64_t> reported;
   report::Report::Fork fork;

@@ -1,6 +1,6 @@
-// What the HTTP client tests share: an Env whose proxy variables the test chooses, and a fixture
-// with a state of its own (fresh HTTP/HTTPS service instances made under that Env, short
-// time-outs) and a scripted server.
+// What the HTTP client tests share: an Env whose proxy variables the test chooses, a Net that
+// records what the client sends, and a fixture with a state of its own (fresh HTTP/HTTPS service
+// instances made under that Env, short time-outs) and a scripted server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,8 +9,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/env.h"
+#include "platform/net.h"
 #include "support/script_server.h"
 #include "vesk/context/state.h"
 #include "vesk/http/host.h"
@@ -36,6 +39,42 @@ class ProxyEnv : public platform::EnvWrapper {
     }
     return target().getenv(name);
   }
+};
+
+// A socket that records each send() call: what goes out in one piece, and the bytes a proxy or
+// anyone on the wire sees (below TLS, which sends through it). Used by one thread at a time.
+class RecordingSocket : public platform::Socket {
+ public:
+  RecordingSocket(std::unique_ptr<platform::Socket> inner, std::vector<std::string>& sends)
+      : inner_(std::move(inner)), sends_(sends) {}
+  void send(std::string_view data) override {
+    sends_.emplace_back(data);
+    inner_->send(data);
+  }
+  size_t recv(char* buf, size_t size) override { return inner_->recv(buf, size); }
+  bool poll_readable(double timeout) override { return inner_->poll_readable(timeout); }
+  void set_idle_timeout(double s) override { inner_->set_idle_timeout(s); }
+  double idle_timeout() const override { return inner_->idle_timeout(); }
+  void close() override { inner_->close(); }
+  bool is_closed() const override { return inner_->is_closed(); }
+  int fd() const override { return inner_->fd(); }
+  std::string describe() const override { return inner_->describe(); }
+
+ private:
+  std::unique_ptr<platform::Socket> inner_;
+  std::vector<std::string>& sends_;
+};
+
+// Real TCP connections that record what is sent on them (install with platform::ScopedNet; for
+// requests made by the test's own thread).
+class RecordingNet : public platform::NetWrapper {
+ public:
+  RecordingNet() : NetWrapper(platform::posix_net()) {}
+  std::unique_ptr<platform::Socket> connect_tcp(const std::string& host, int port, double ct,
+                                                double it) override {
+    return std::make_unique<RecordingSocket>(target().connect_tcp(host, port, ct, it), sends);
+  }
+  std::vector<std::string> sends;
 };
 
 class HttpFixture : public ::testing::Test {

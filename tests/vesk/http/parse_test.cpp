@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,28 @@ TEST(HttpKeepAlive, Matrix) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.headers) + (c.http_11 ? " 1.1" : " 1.0"));
     EXPECT_EQ(keep_alive(c.headers, c.http_11), c.expected);
+  }
+}
+
+TEST(HttpContentLength, DigitsOnlyAndAt64BitsAtMost) {
+  const struct {
+    const char* value;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {"0", 0},
+      {" 42\t", 42},
+      {"007", 7},
+      {"999999999999999999", 999999999999999999},  // 18 digits: the most accepted
+      {"1000000000000000000", std::nullopt},       // 19 could overflow a 64-bit count
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"1 2", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parse_content_length(c.value), c.expected);
   }
 }
 

@@ -54,12 +54,13 @@ TEST_F(HttpServiceTest, EachSchemeReadsItsOwnVariables) {
   ScriptServer proxy;
   env_.vars["http_proxy"] = "unused.invalid:1";
   env_.vars["HTTPS_PROXY"] = proxy.host_port();  // the bare host:port form
-  proxy.answer(http_response("ok"));
+  proxy.answer(http_response("", "", "403 Forbidden"));
   auto https = client("https");
   EXPECT_EQ(https->proxy(), proxy.host_port());
-  EXPECT_EQ(https->connection("bucket.s3.example.com")->request("GET", "/key")->read(), "ok");
+  // HTTPS targets are asked for as tunnels (proxy_tunnel_test.cpp has the rest).
+  EXPECT_THROW(https->connection("bucket.s3.example.com")->request("GET", "/key"), SocketError);
   ASSERT_TRUE(proxy.wait_received(1));
-  EXPECT_EQ(proxy.received()[0].request_line(), "GET https://bucket.s3.example.com/key HTTP/1.1");
+  EXPECT_EQ(proxy.received()[0].request_line(), "CONNECT bucket.s3.example.com:443 HTTP/1.1");
   EXPECT_EQ(client("http")->proxy(), "unused.invalid:1");
 
   env_.vars["https_proxy"] = "lower.example:3128";  // the lower-case name comes first

@@ -1,0 +1,139 @@
+#include "planning/process.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/env.h"
+#include "vesk/errors.h"
+#include "vesk/format.h"
+#include "vesk/humanize/humanize.h"
+
+namespace planning {
+
+std::string items_text(const ProgressSnapshot& snapshot) {
+  if (snapshot.items_remaining <= 0) return "-";
+  std::string text = std::to_string(snapshot.items_remaining);
+  if (snapshot.bytes_remaining != 0) {
+    text += vesk::format(" (%s)", vesk::humanize::humanize_size(snapshot.bytes_remaining));
+  }
+  return text;
+}
+
+PlanProcess::PlanProcess() = default;
+
+std::shared_ptr<vesk::dirty::DirtyProgress> PlanProcess::add_item(std::int64_t total) {
+  auto progress = std::make_shared<vesk::dirty::DirtyProgress>(total);
+  tdone_.add_item(progress->done_counter());
+  ttotal_.add_item(progress->total_counter());
+  return progress;
+}
+
+std::string PlanProcess::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+void PlanProcess::set_status(std::string status) {
+  std::lock_guard lock(mutex_);
+  status_ = std::move(status);
+}
+
+void PlanProcess::set_on_done(std::function<void()> on_done) {
+  std::lock_guard lock(mutex_);
+  on_done_ = std::move(on_done);
+}
+
+void PlanProcess::enter() {
+  std::lock_guard lock(mutex_);
+  started_ = platform::Env::get().monotonic();
+}
+
+void PlanProcess::leave(std::exception_ptr error) {
+  bool cancelled_now = false;
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const vesk::ProcessCancelled&) {
+      cancelled_now = true;
+    } catch (...) {
+      set_status(vesk::describe_error(error).text);
+    }
+  }
+  if (cancelled_now) cancel();
+  if (!error && !cancelled()) set_status(kStatusSucceeded);
+  std::function<void()> on_done;
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = platform::Env::get().monotonic();
+    on_done = on_done_;
+  }
+  if (on_done) on_done();
+}
+
+std::optional<double> PlanProcess::started() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+std::optional<double> PlanProcess::finished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
+}
+
+bool PlanProcess::check_if_cancelled(bool throw_exception) const {
+  if (!cancelled()) return false;
+  if (throw_exception) throw vesk::ProcessCancelled("The transfer was cancelled");
+  return true;
+}
+
+double PlanProcess::estimated() const {
+  std::lock_guard lock(mutex_);
+  return estimated_;
+}
+
+// With mutex_ held: the time text of a running transfer.
+void PlanProcess::estimate(std::int64_t done, std::int64_t total, double elapsed) {
+  if (elapsed < kCalculatingPeriod || done == 0) {
+    remaining_text_ = kTextCalculating;
+    return;
+  }
+  perc_ = static_cast<double>(done) / static_cast<double>(total);
+  const double whole = elapsed * static_cast<double>(total) / static_cast<double>(done);
+  if (std::abs(whole - estimated_) > kEstimateTolerance) estimated_ = whole;
+  const double remaining = estimated_ - elapsed;
+  remaining_text_ = remaining <= kAlmostDone
+                        ? std::string(kTextAlmostDone)
+                        : "About " + vesk::humanize::humanize_timedelta(remaining, true);
+}
+
+ProgressSnapshot PlanProcess::upd_progress() {
+  ProgressSnapshot snap;
+  snap.bytes_done = tdone_.read();
+  const std::int64_t bytes_total = ttotal_.read();
+  snap.items_done = idone_.read();
+  const std::int64_t items_total = itotal_.read();
+  snap.items_remaining = std::max<std::int64_t>(items_total - snap.items_done, 0);
+  snap.bytes_remaining = std::max<std::int64_t>(bytes_total - snap.bytes_done, 0);
+  const std::int64_t done = snap.bytes_done + kActionWeight * snap.items_done;
+  const std::int64_t total = bytes_total + kActionWeight * items_total;
+  snap.cancelled = cancelled();
+
+  const double now = platform::Env::get().monotonic();
+  std::lock_guard lock(mutex_);
+  if (started_) {
+    snap.started = true;
+    snap.finished = finished_.has_value();
+    snap.elapsed = finished_.value_or(now) - *started_;
+    if (finished_) {
+      remaining_text_ = snap.cancelled ? kTextCancelled : kTextDone;
+    } else {
+      estimate(done, total, snap.elapsed);
+    }
+  }
+  snap.status = status_;
+  snap.remaining_text = remaining_text_;
+  snap.perc = perc_;
+  return snap;
+}
+
+}  // namespace planning

@@ -1,0 +1,126 @@
+// The progress and control of one transfer: counters written by the worker thread, a snapshot
+// with a time estimate for whoever displays it, and the cancel flag.
+//
+// Weights: each action counts as much as kActionWeight bytes of data, so a transfer of many small
+// files or of deletions still advances. done = bytes done + kActionWeight × actions done; total =
+// bytes in all + kActionWeight × actions queued.
+//
+// Threads: the worker writes counters and status; any thread may take snapshots, cancel and read
+// the fields. Everything here is safe for concurrent use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vesk/dirty/dirty.h"
+#include "vesk/dirty/progress.h"
+
+namespace planning {
+
+inline constexpr std::int64_t kActionWeight = 10240;
+// Estimates wait this long after the start (seconds) before they show a time.
+inline constexpr double kCalculatingPeriod = 3;
+// A new estimate of the whole duration replaces the accepted one only when it differs by more.
+inline constexpr double kEstimateTolerance = 10;
+// Remaining times up to this many seconds read "Almost done".
+inline constexpr double kAlmostDone = 2;
+
+inline constexpr const char* kStatusPlanning = "Planning backup actions...";
+inline constexpr const char* kStatusSucceeded = "Finished successfully";
+inline constexpr const char* kTextCalculating = "Calculating...";
+inline constexpr const char* kTextAlmostDone = "Almost done";
+inline constexpr const char* kTextDone = "Done";
+inline constexpr const char* kTextCancelled = "Cancelled";
+
+// What a display shows at one moment.
+struct ProgressSnapshot {
+  std::string status;
+  // "" before the start, then "Calculating...", "About <time>", "Almost done", and at the end
+  // "Done" or "Cancelled".
+  std::string remaining_text;
+  // Share of the work done, once an estimate was made (may exceed 1 while a file grows).
+  std::optional<double> perc;
+  std::int64_t items_remaining = 0;  // actions queued and not yet done
+  std::int64_t bytes_remaining = 0;  // bytes of copies not yet done; never negative
+  std::int64_t items_done = 0;
+  std::int64_t bytes_done = 0;
+  bool started = false;
+  bool finished = false;
+  bool cancelled = false;
+  double elapsed = 0;  // seconds from the start to now, or to the finish once finished
+};
+
+// The items line: "12 (3.50 MB)" with bytes left, "12" without, "-" when no action is left.
+std::string items_text(const ProgressSnapshot& snapshot);
+
+class PlanProcess {
+ public:
+  PlanProcess();
+  PlanProcess(const PlanProcess&) = delete;
+  PlanProcess& operator=(const PlanProcess&) = delete;
+
+  // Counters: bytes done and in all (sums over the copies), actions done and queued.
+  vesk::dirty::DirtySum& tdone() { return tdone_; }
+  vesk::dirty::DirtySum& ttotal() { return ttotal_; }
+  vesk::dirty::DirtyInt& idone() { return idone_; }
+  vesk::dirty::DirtyInt& itotal() { return itotal_; }
+
+  // A progress record for one copy of `total` bytes, whose counters join tdone and ttotal.
+  std::shared_ptr<vesk::dirty::DirtyProgress> add_item(std::int64_t total);
+
+  std::string status() const;
+  void set_status(std::string status);
+  // Called on the worker thread when the transfer ends, whatever the outcome (after the final
+  // status is set). Set it before the transfer starts or during planning.
+  void set_on_done(std::function<void()> on_done);
+
+  // The start: `started` becomes now (Env::monotonic()).
+  void enter();
+  // The end, with the error that ended the transfer (null: none). ProcessCancelled sets
+  // `cancelled`; another error sets the status to its text; without an error the status becomes
+  // "Finished successfully" unless cancelled. Then `finished` becomes now and on_done runs.
+  // The caller goes on propagating the error.
+  void leave(std::exception_ptr error);
+
+  std::optional<double> started() const;
+  std::optional<double> finished() const;
+
+  // The user's confirmed cancel; the worker stops at its next check.
+  void cancel() { cancelled_.store(true); }
+  bool cancelled() const { return cancelled_.load(); }
+  // When cancelled: raises ProcessCancelled, or returns true when not throwing.
+  bool check_if_cancelled(bool throw_exception = true) const;
+
+  // Reads the counters, updates the estimate and answers a snapshot. Meant to be called every
+  // 200 ms by the display while the transfer runs.
+  ProgressSnapshot upd_progress();
+
+  // The last accepted estimate of the whole duration (seconds); -1000 before the first.
+  double estimated() const;
+
+ private:
+  void estimate(std::int64_t done, std::int64_t total, double elapsed);
+
+  vesk::dirty::DirtySum tdone_;
+  vesk::dirty::DirtySum ttotal_;
+  vesk::dirty::DirtyInt idone_;
+  vesk::dirty::DirtyInt itotal_;
+  std::atomic<bool> cancelled_{false};
+
+  mutable std::mutex mutex_;  // guards the members below
+  std::optional<double> started_;
+  std::optional<double> finished_;
+  std::string status_ = kStatusPlanning;
+  std::optional<double> perc_;
+  double estimated_ = -1000;
+  std::string remaining_text_;
+  std::function<void()> on_done_;
+};
+
+}  // namespace planning

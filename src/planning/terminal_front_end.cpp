@@ -1,0 +1,126 @@
+#include "planning/terminal_front_end.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "platform/env.h"
+#include "vesk/format.h"
+#include "vesk/humanize/humanize.h"
+
+namespace planning {
+
+namespace {
+
+constexpr int kStderr = 2;
+constexpr std::size_t kDefaultWidth = 80;
+constexpr std::size_t kMinWidth = 20;
+constexpr const char* kEllipsis = "...";
+
+void put(const std::string& text) {
+  platform::Env::get().write_fd(kStderr, text);
+}
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Characters of UTF-8 text (what a terminal shows, leaving double-width ones aside).
+std::size_t chars(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += is_continuation(c) ? 0 : 1;
+  return n;
+}
+
+// The first / last `n` characters of UTF-8 text.
+std::string head(const std::string& text, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_continuation(text[i]) && seen++ == n) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string tail(const std::string& text, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = text.size(); i-- > 0;) {
+    if (!is_continuation(text[i]) && ++seen == n) return text.substr(i);
+  }
+  return n == 0 ? std::string() : text;
+}
+
+std::size_t terminal_width() {
+  std::optional<std::string> columns = platform::Env::get().getenv("COLUMNS");
+  std::size_t width = 0;
+  if (columns) std::from_chars(columns->data(), columns->data() + columns->size(), width);
+  return width >= kMinWidth ? width : kDefaultWidth;
+}
+
+std::string outcome_text(const TransferResult& result) {
+  switch (result.outcome) {
+    case TransferOutcome::kSucceeded:
+      return kStatusSucceeded;
+    case TransferOutcome::kCancelled:
+      return kTextCancelled;
+    case TransferOutcome::kFailed:
+      return "Failed: " + result.status;
+  }
+  return result.status;
+}
+
+}  // namespace
+
+void TerminalFrontEnd::start(const std::string& title) {
+  title_ = title;
+  terminal_ = platform::Env::get().isatty(kStderr);
+  if (terminal_) width_ = terminal_width();
+  put(title_ + "\n");
+}
+
+void TerminalFrontEnd::update(const ProgressSnapshot& snapshot) {
+  if (!terminal_) {
+    if (snapshot.status == last_status_) return;
+    last_status_ = snapshot.status;
+    put(snapshot.status + "\n");
+    return;
+  }
+  const double now = platform::Env::get().monotonic();
+  if (last_draw_ && now - *last_draw_ < kUpdateInterval) return;
+  last_draw_ = now;
+  draw(snapshot);
+}
+
+void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapshot& snapshot) {
+  if (terminal_) {
+    draw(snapshot);
+    put("\n");
+  }
+  put(vesk::format("%s: %s (%s in %s)\n", title_, outcome_text(result),
+                   vesk::humanize::humanize_count(snapshot.items_done, "action"),
+                   vesk::humanize::humanize_timedelta(std::floor(snapshot.elapsed))));
+}
+
+// The progress line, at most one character less than the width so that the cursor never wraps.
+std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
+  const std::string time = snapshot.remaining_text.empty() ? "?" : snapshot.remaining_text;
+  const std::string rest =
+      vesk::format(" | Items remaining: %s | Time remaining: %s", items_text(snapshot), time);
+  const std::size_t limit = width_ - 1;
+  std::string status = snapshot.status;
+  if (chars(status) + chars(rest) > limit) {
+    // The end of a path names the file: keep it.
+    const std::size_t fixed = chars(rest) + chars(kEllipsis);
+    status = kEllipsis + tail(status, limit > fixed ? limit - fixed : 0);
+  }
+  return head(status + rest, limit);
+}
+
+void TerminalFrontEnd::draw(const ProgressSnapshot& snapshot) {
+  const std::string line = fit(snapshot);
+  const std::size_t length = chars(line);
+  std::string out = "\r" + line;
+  if (length < last_length_) out.append(last_length_ - length, ' ');
+  last_length_ = length;
+  put(out);
+}
+
+}  // namespace planning

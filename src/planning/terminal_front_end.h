@@ -1,0 +1,50 @@
+// The transfer front end of job mode, on standard error (through platform::Env::write_fd).
+//
+// On a terminal (Env::isatty(2) at start): the title, then one progress line redrawn in place at
+// most every kUpdateInterval,
+//   "\r<status> | Items remaining: 12 (3.50 MB) | Time remaining: About 5 minutes"
+// cut to the terminal's width (COLUMNS, else 80) by shortening the status from its start, and
+// padded to wipe the previous line; at the end the final line, a line break and the summary.
+// Elsewhere (a log file, a pipe): the title, one line per status the polls see, and the summary:
+//   "<title>: Finished successfully (12 actions in 5 seconds)"
+//   "<title>: Cancelled (3 actions in 2 seconds)"
+//   "<title>: Failed: <error text> (3 actions in 2 seconds)"
+//
+// A transfer calls it one call at a time; request_cancel() may come from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "planning/transfer.h"
+
+namespace planning {
+
+class TerminalFrontEnd : public TransferFrontEnd {
+ public:
+  TerminalFrontEnd() = default;
+
+  void start(const std::string& title) override;
+  void update(const ProgressSnapshot& snapshot) override;
+  void finish(const TransferResult& result, const ProgressSnapshot& snapshot) override;
+  bool cancel_requested() override { return cancel_.load(); }
+
+  // The user asked to stop (job mode wires its interrupt here); thread-safe.
+  void request_cancel() { cancel_.store(true); }
+
+ private:
+  void draw(const ProgressSnapshot& snapshot);
+  std::string fit(const ProgressSnapshot& snapshot) const;
+
+  std::atomic<bool> cancel_{false};
+  std::string title_;
+  bool terminal_ = false;
+  std::size_t width_ = 80;
+  std::optional<double> last_draw_;
+  std::size_t last_length_ = 0;  // in characters, of the line now on the screen
+  std::string last_status_;
+};
+
+}  // namespace planning

@@ -1,0 +1,137 @@
+#include "planning/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "planning/planning_support.h"
+#include "support/log_capture.h"
+#include "vesk/errors.h"
+
+namespace planning {
+namespace {
+
+using planning_testing::ScriptedFs;
+using vesk::fs::ItemPtr;
+
+class PlanTest : public ::testing::Test {
+ protected:
+  PlanTest() {
+    source_->add_file("/docs/a.txt", "alpha");
+    source_->add_file("/docs/sub/b.txt", "bravo!");
+    source_->add_file("/docs/sub/deeper/c.txt", "charlie");
+  }
+
+  void run() {
+    plan_.finish_planning();
+    plan_.execute();
+  }
+  // An action that notes its name when it runs.
+  void add_noting(const std::string& name) {
+    plan_.add_action([this, name] { ran_.push_back(name); });
+  }
+
+  std::shared_ptr<ScriptedFs> source_ = ScriptedFs::create();
+  std::shared_ptr<ScriptedFs> target_ = ScriptedFs::create();
+  std::shared_ptr<PlanProcess> process_ = std::make_shared<PlanProcess>();
+  Plan plan_{process_};
+  std::vector<std::string> ran_;
+  testing_support::LogCapture warnings_{"planning"};
+};
+
+TEST_F(PlanTest, CopyFolderRecreatesTheTreeUnderTheTargetParent) {
+  plan_.copy(source_->lookup("/docs/"), target_->ref("/backup/"));
+  // mkdir docs, a.txt, mkdir sub, b.txt, mkdir deeper, c.txt
+  EXPECT_EQ(process_->itotal().val(), 6);
+  EXPECT_EQ(process_->ttotal().read(), 5 + 6 + 7);
+  run();
+  EXPECT_EQ(target_->content("/backup/docs/a.txt"), "alpha");
+  EXPECT_EQ(target_->content("/backup/docs/sub/b.txt"), "bravo!");
+  EXPECT_EQ(target_->content("/backup/docs/sub/deeper/c.txt"), "charlie");
+  EXPECT_EQ(process_->idone().val(), 6);
+  EXPECT_EQ(process_->tdone().read(), 5 + 6 + 7);
+  EXPECT_TRUE(warnings_.records().empty());
+}
+
+TEST_F(PlanTest, FolderIsMadeOnceHoweverManyCopiesGoIntoIt) {
+  plan_.copy_file(source_->lookup("/docs/a.txt"), target_->ref("/in/"));
+  plan_.copy_file(source_->lookup("/docs/sub/b.txt"), target_->ref("/IN/"));  // same place
+  plan_.copy_file(source_->lookup("/docs/sub/deeper/c.txt"), target_->ref("/in/c"));
+  plan_.mkdir(target_->ref("/in"), true);  // a folder reference either way
+  EXPECT_EQ(process_->itotal().val(), 1 + 3);
+  // The folder action comes first, or the copies would find no parent.
+  run();
+  EXPECT_EQ(target_->content("/in/a.txt"), "alpha");
+  EXPECT_EQ(target_->content("/in/b.txt"), "bravo!");
+  EXPECT_EQ(target_->content("/in/c"), "charlie");
+  EXPECT_EQ(target_->memory().folders_created, 1);
+  EXPECT_TRUE(warnings_.records().empty());
+}
+
+TEST_F(PlanTest, CopyFileIntoAFolderItemKeepsTheSourceName) {
+  target_->memory().add_file("/here/old.txt", "x");
+  plan_.copy_file(source_->lookup("/docs/a.txt"), target_->lookup("/here/"));
+  plan_.copy_file(source_->lookup("/docs/sub/b.txt"), target_->lookup("/here/old.txt"));
+  run();
+  EXPECT_EQ(target_->content("/here/a.txt"), "alpha");
+  EXPECT_EQ(target_->content("/here/old.txt"), "bravo!");
+}
+
+TEST_F(PlanTest, DeleteQueuesChildrenBeforeTheirFolderAndEachItemOnce) {
+  ItemPtr docs = source_->lookup("/docs/");
+  plan_.delete_item(source_->lookup("/docs/sub/b.txt"));
+  plan_.delete_item(docs);
+  plan_.delete_item(source_->lookup("/docs/"));
+  // b.txt, a.txt, c.txt, deeper, sub, docs: a folder is removed only once emptied (removing a
+  // folder that still holds something would fail the transfer).
+  EXPECT_EQ(process_->itotal().val(), 6);
+  run();
+  EXPECT_FALSE(source_->contains("/docs/"));
+  EXPECT_EQ(process_->idone().val(), 6);
+}
+
+TEST_F(PlanTest, ActionsRunInTheOrderQueued) {
+  add_noting("first");
+  plan_.mkdir(target_->ref("/made/"));
+  add_noting("second");
+  run();
+  EXPECT_EQ(ran_, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(target_->contains("/made/"));
+  EXPECT_EQ(process_->status(), "Creating folder /made/");
+}
+
+TEST_F(PlanTest, CancelStopsBeforeTheNextAction) {
+  add_noting("first");
+  plan_.add_action([this] { process_->cancel(); });
+  add_noting("never");
+  run();  // ends without an error: the process says it was cancelled
+  EXPECT_EQ(ran_, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(process_->idone().val(), 2);
+}
+
+TEST_F(PlanTest, CancelDuringPlanningStopsAtTheNextChild) {
+  process_->cancel();
+  EXPECT_THROW(plan_.copy(source_->lookup("/docs/"), target_->ref("/")), vesk::ProcessCancelled);
+  EXPECT_THROW(plan_.delete_item(source_->lookup("/docs/")), vesk::ProcessCancelled);
+}
+
+TEST_F(PlanTest, FailingActionEndsExecution) {
+  add_noting("first");
+  plan_.add_action([] { throw vesk::RuntimeError("store refused"); });
+  add_noting("never");
+  plan_.finish_planning();
+  EXPECT_THROW(plan_.execute(), vesk::RuntimeError);
+  EXPECT_EQ(ran_, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(process_->idone().val(), 1);
+}
+
+TEST_F(PlanTest, FolderActionErrorsAreNotSkippedLikeCopyErrors) {
+  // Only copies skip I/O errors; a folder that can't be made ends the transfer.
+  plan_.add_action([] { throw vesk::IOError("No space left on device"); });
+  plan_.finish_planning();
+  EXPECT_THROW(plan_.execute(), vesk::IOError);
+}
+
+}  // namespace
+}  // namespace planning

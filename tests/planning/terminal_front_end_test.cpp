@@ -1,0 +1,180 @@
+#include "planning/terminal_front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/env.h"
+#include "vesk/context/state.h"
+#include "vesk/errors.h"
+
+namespace planning {
+namespace {
+
+// Standard error captured, a terminal or not as the test says, a clock that stays put.
+class TerminalEnv : public platform::EnvWrapper {
+ public:
+  TerminalEnv() : EnvWrapper(platform::Env::get()), scoped_(*this) {}
+
+  bool isatty(int fd) override { return fd == 2 ? tty.load() : target().isatty(fd); }
+  double monotonic() override { return now.load(); }
+  std::optional<std::string> getenv(const std::string& name) override {
+    if (name == "COLUMNS") return columns;
+    return target().getenv(name);
+  }
+  void write_fd(int fd, std::string_view data) override {
+    if (fd != 2) return target().write_fd(fd, data);
+    std::lock_guard lock(mutex_);
+    written_ += data;
+  }
+  // What was written since the last call.
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(written_, {});
+  }
+
+  std::atomic<bool> tty{false};
+  std::atomic<double> now{500};
+  std::optional<std::string> columns;  // set before the front end starts
+
+ private:
+  std::mutex mutex_;
+  std::string written_;
+  platform::ScopedEnv scoped_;
+};
+
+ProgressSnapshot snapshot(std::string status, std::int64_t items = 0, std::int64_t bytes = 0,
+                          std::string time = {}) {
+  ProgressSnapshot snap;
+  snap.status = std::move(status);
+  snap.items_remaining = items;
+  snap.bytes_remaining = bytes;
+  snap.remaining_text = std::move(time);
+  return snap;
+}
+
+class TerminalFrontEndTest : public ::testing::Test {
+ protected:
+  TerminalEnv env_;
+  TerminalFrontEnd front_end_;
+};
+
+TEST_F(TerminalFrontEndTest, WithoutATerminalWritesStatusLinesAndASummary) {
+  front_end_.start("Backup job: Docs");
+  EXPECT_EQ(env_.take(), "Backup job: Docs\n");
+  front_end_.update(snapshot("Planning backup actions..."));
+  front_end_.update(snapshot("Planning backup actions..."));
+  front_end_.update(snapshot("Copy /a"));
+  EXPECT_EQ(env_.take(), "Planning backup actions...\nCopy /a\n");
+
+  ProgressSnapshot last = snapshot(kStatusSucceeded);
+  last.items_done = 3;
+  last.elapsed = 65.7;
+  front_end_.finish({TransferOutcome::kSucceeded, kStatusSucceeded, nullptr}, last);
+  EXPECT_EQ(env_.take(),
+            "Backup job: Docs: Finished successfully (3 actions in 1 minute 5 seconds)\n");
+}
+
+TEST_F(TerminalFrontEndTest, SummaryNamesTheOutcome) {
+  struct Case {
+    TransferOutcome outcome;
+    const char* status;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {TransferOutcome::kSucceeded, "Finished successfully",
+       "Job: Finished successfully (1 action in 0 seconds)\n"},
+      {TransferOutcome::kCancelled, "Copy /a", "Job: Cancelled (1 action in 0 seconds)\n"},
+      {TransferOutcome::kFailed, "Rule conflict",
+       "Job: Failed: Rule conflict (1 action in 0 seconds)\n"},
+  };
+  front_end_.start("Job");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.summary);
+    env_.take();
+    ProgressSnapshot last = snapshot(c.status);
+    last.items_done = 1;
+    front_end_.finish({c.outcome, c.status, nullptr}, last);
+    EXPECT_EQ(env_.take(), c.summary);
+  }
+}
+
+TEST_F(TerminalFrontEndTest, OnATerminalRedrawsOneLineAtMostEvery200Ms) {
+  env_.tty = true;
+  front_end_.start("Job");
+  EXPECT_EQ(env_.take(), "Job\n");
+
+  const std::string first =
+      "Copy /docs/a.txt | Items remaining: 2 (1 KB) | Time remaining: Calculating...";
+  front_end_.update(snapshot("Copy /docs/a.txt", 2, 1536, "Calculating..."));
+  EXPECT_EQ(env_.take(), "\r" + first);
+  env_.now = 500.15;
+  front_end_.update(snapshot("Copy /docs/b.txt", 1, 0, "Calculating..."));
+  EXPECT_EQ(env_.take(), "");
+
+  env_.now = 500.25;
+  // Shorter than the line on the screen: spaces wipe what is left of it.
+  const std::string second = "Copy /b | Items remaining: 1 | Time remaining: Almost done";
+  front_end_.update(snapshot("Copy /b", 1, 0, "Almost done"));
+  EXPECT_EQ(env_.take(), "\r" + second + std::string(first.size() - second.size(), ' '));
+
+  env_.now = 500.3;  // the end is drawn at once
+  ProgressSnapshot last = snapshot(kStatusSucceeded, 0, 0, "Done");
+  last.items_done = 2;
+  last.elapsed = 3;
+  front_end_.finish({TransferOutcome::kSucceeded, kStatusSucceeded, nullptr}, last);
+  EXPECT_EQ(env_.take(),
+            "\rFinished successfully | Items remaining: - | Time remaining: Done\n"
+            "Job: Finished successfully (2 actions in 3 seconds)\n");
+}
+
+TEST_F(TerminalFrontEndTest, LongLinesAreCutToTheWidthKeepingTheEndOfTheStatus) {
+  struct Case {
+    const char* columns;
+    const char* status;
+    const char* line;
+  };
+  const Case cases[] = {
+      // " | Items remaining: - | Time remaining: ?" takes 41 characters, "..." 3 more.
+      {"70", "Copy /home/bob/Documents/projects/report-final.txt",
+       "...projects/report-final.txt | Items remaining: - | Time remaining: ?"},
+      {"55", "Copy /Übersicht/größe.txt",  // characters, not bytes, are counted
+       ".../größe.txt | Items remaining: - | Time remaining: ?"},
+      {"120", "Copy /home/bob/Documents/projects/report-final.txt",
+       "Copy /home/bob/Documents/projects/report-final.txt | Items remaining: - | Time remaining: "
+       "?"},
+      {"20", "Copy /a/b/c", "... | Items remaini"},
+      {"8", "Copy /home/bob/Documents/projects/report-final.txt",  // implausible: 80 instead
+       "...Documents/projects/report-final.txt | Items remaining: - | Time remaining: ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    env_.columns = c.columns;
+    env_.tty = true;
+    TerminalFrontEnd front_end;
+    front_end.start("Job");
+    env_.take();
+    front_end.update(snapshot(c.status));
+    EXPECT_EQ(env_.take(), std::string("\r") + c.line);
+  }
+}
+
+TEST_F(TerminalFrontEndTest, JobRunShowsTheOutcomeOnStandardError) {
+  vesk::context::StateScope scope(vesk::context::State::root()->child());
+  auto front_end = std::make_shared<TerminalFrontEnd>();
+  auto transfer = run_transfer(front_end, "Backup job: Docs", [](Plan& plan) {
+    plan.add_action([&plan] { plan.process().set_status("Working"); });
+  });
+  std::optional<TransferResult> result = transfer->wait(30);
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(transfer->join(30));
+  EXPECT_EQ(result->outcome, TransferOutcome::kSucceeded);
+  const std::string out = env_.take();
+  EXPECT_TRUE(out.starts_with("Backup job: Docs\n")) << out;
+  EXPECT_TRUE(out.ends_with("\nBackup job: Docs: Finished successfully (1 action in 0 seconds)\n"))
+      << out;
+}
+
+}  // namespace
+}  // namespace planning

@@ -1,0 +1,254 @@
+#include "planning/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "planning/planning_support.h"
+#include "support/fake_env.h"
+#include "support/temp_dir.h"
+#include "support/thread_support.h"
+#include "vesk/context/setting.h"
+#include "vesk/errors.h"
+#include "vesk/fs/disk_posix.h"
+#include "vesk/report/report.h"
+
+namespace planning {
+namespace {
+
+using planning_testing::ScriptedFs;
+using vesk::context::State;
+using vesk::report::Report;
+
+// Bound of every wait: a broken transfer fails the test instead of hanging it.
+constexpr double kWait = 30;
+
+class RecordingFrontEnd : public TransferFrontEnd {
+ public:
+  void start(const std::string& title) override { note("start " + title); }
+  void update(const ProgressSnapshot&) override { ++updates; }
+  void finish(const TransferResult& result, const ProgressSnapshot& snapshot) override {
+    note("finish");
+    std::lock_guard lock(mutex_);
+    result_ = result;
+    final_ = snapshot;
+  }
+  bool cancel_requested() override { return cancel.load(); }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  ProgressSnapshot final_snapshot() const {
+    std::lock_guard lock(mutex_);
+    return final_;
+  }
+
+  std::atomic<bool> cancel{false};
+  std::atomic<int> updates{0};
+
+ private:
+  void note(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  TransferResult result_;
+  ProgressSnapshot final_;
+};
+
+// Public members: the table-driven planners below reach the fixture through a reference.
+class TransferTest : public ::testing::Test {
+ public:
+  TransferTest() {
+    source_->add_file("/docs/a.txt", "alpha");
+    source_->add_file("/docs/b.txt", "bravo");
+  }
+  ~TransferTest() override {
+    if (transfer_) {
+      EXPECT_TRUE(transfer_->join(kWait));
+    }
+  }
+
+  TransferResult run(PreparePlan planner, TransferOptions options = {}) {
+    transfer_ = run_transfer(front_end_, "Backup job: Docs", std::move(planner), options);
+    std::optional<TransferResult> result = transfer_->wait(kWait);
+    if (!result) throw std::runtime_error("the transfer did not end");
+    return *result;
+  }
+  void note(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    ran_.push_back(what);
+  }
+  std::vector<std::string> ran() {
+    std::lock_guard lock(mutex_);
+    return ran_;
+  }
+
+  vesk::context::StateScope scope_{State::root()->child()};
+  testing_support::UncaughtCapture uncaught_;
+  testing_support::LogCapture warnings_{"planning"};
+  std::shared_ptr<RecordingFrontEnd> front_end_ = std::make_shared<RecordingFrontEnd>();
+  std::shared_ptr<ScriptedFs> source_ = ScriptedFs::create();
+  std::shared_ptr<ScriptedFs> target_ = ScriptedFs::create();
+  std::shared_ptr<Transfer> transfer_;
+  std::mutex mutex_;
+  std::vector<std::string> ran_;
+};
+
+TEST_F(TransferTest, SuccessReachesTheFrontEndOnce) {
+  TransferResult result =
+      run([this](Plan& plan) { plan.copy(source_->lookup("/docs/"), target_->ref("/")); });
+  EXPECT_EQ(result.outcome, TransferOutcome::kSucceeded);
+  EXPECT_EQ(result.status, "Finished successfully");
+  EXPECT_EQ(target_->content("/docs/b.txt"), "bravo");
+  EXPECT_EQ(front_end_->calls(), (std::vector<std::string>{"start Backup job: Docs", "finish"}));
+  ProgressSnapshot last = front_end_->final_snapshot();
+  EXPECT_TRUE(last.finished);
+  EXPECT_EQ(last.remaining_text, "Done");
+  EXPECT_EQ(last.items_done, 3);
+  EXPECT_EQ(items_text(last), "-");
+  EXPECT_FALSE(transfer_->poll());  // the end was told once
+  EXPECT_TRUE(uncaught_.errors().empty());
+}
+
+TEST_F(TransferTest, ErrorsEndTheTransferAsFailed) {
+  struct Case {
+    const char* name;
+    std::function<void(TransferTest&, Plan&)> planner;
+  };
+  const Case cases[] = {
+      {"planning fails", [](TransferTest&, Plan&) { throw vesk::ValueError("Rule conflict"); }},
+      {"an action fails",
+       [](TransferTest& t, Plan& plan) {
+         plan.add_action([] { throw vesk::RuntimeError("Impossible to delete an entire drive"); });
+         plan.add_action([&t] { t.note("after the failure"); });
+       }},
+      {"the storage service fails an upload",
+       [](TransferTest& t, Plan& plan) {
+         auto bucket = ScriptedFs::create(/*uploads=*/true);
+         bucket->upload_fault = [] { throw vesk::S3Error("InternalError", "try later"); };
+         plan.copy(t.source_->lookup("/docs/a.txt"), bucket->ref("/a.txt"));
+         plan.add_action([&t] { t.note("after the failure"); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::UncaughtCapture uncaught;
+    TransferResult result = run([&](Plan& plan) { c.planner(*this, plan); });
+    ASSERT_TRUE(transfer_->join(kWait));
+    EXPECT_EQ(result.outcome, TransferOutcome::kFailed);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.status, vesk::describe_error(result.error).text);
+    EXPECT_EQ(front_end_->final_snapshot().status, result.status);
+    // The application's error handling hears of it (and shows or logs it).
+    ASSERT_EQ(uncaught.errors().size(), 1u);
+    EXPECT_EQ(uncaught.errors()[0], result.error);
+    EXPECT_TRUE(ran().empty());
+  }
+}
+
+TEST_F(TransferTest, CancelFromTheFrontEndStopsBeforeTheNextAction) {
+  vesk::threads::Flag running, go;
+  TransferOptions polled_here;
+  polled_here.poll_thread = false;
+  transfer_ = run_transfer(
+      front_end_, "Download",
+      [&](Plan& plan) {
+        plan.add_action([&] {
+          running.set();
+          go.wait(kWait);
+          note("first");
+        });
+        plan.add_action([&] { note("second"); });
+      },
+      polled_here);
+  ASSERT_TRUE(running.wait(kWait));
+  EXPECT_FALSE(transfer_->wait(0));
+  front_end_->cancel = true;
+  EXPECT_TRUE(transfer_->poll());  // hands the cancel on; the transfer still runs
+  go.set();
+  std::optional<TransferResult> result = transfer_->wait(kWait);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(transfer_->poll());
+  EXPECT_EQ(result->outcome, TransferOutcome::kCancelled);
+  EXPECT_EQ(ran(), (std::vector<std::string>{"first"}));
+  EXPECT_EQ(front_end_->final_snapshot().remaining_text, "Cancelled");
+  EXPECT_TRUE(uncaught_.errors().empty());
+}
+
+TEST_F(TransferTest, CancelInsideACopyEndsAsCancelledQuietly) {
+  source_->add_file("/big", planning_testing::make_content(50000));
+  TransferResult result = run([this](Plan& plan) {
+    source_->read_hooks["/big"] = [&plan](std::int64_t pos) {
+      if (pos > 0) plan.process().cancel();
+    };
+    plan.copy(source_->lookup("/big"), target_->ref("/big"));
+    plan.add_action([this] { note("after the cancel"); });
+  });
+  EXPECT_EQ(result.outcome, TransferOutcome::kCancelled);
+  EXPECT_EQ(result.status, "Copy /big");
+  EXPECT_TRUE(ran().empty());
+  EXPECT_FALSE(target_->contains("/big"));
+  EXPECT_TRUE(uncaught_.errors().empty());
+}
+
+TEST_F(TransferTest, UnreadableLocalFileIsSkippedAndTheRestCompletes) {
+  testing_support::TempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    std::filesystem::create_directories(dir / "src");
+    std::ofstream(dir / ("src/" + std::string(name))) << name;
+  }
+  testing_support::FakeEnv env;
+  env.refused = {{dir / "src/b.txt", EACCES}};
+  platform::ScopedEnv scoped(env);
+
+  TransferResult result = run([&](Plan& plan) {
+    plan.copy(vesk::fs::localfs()->lookup(dir / "src/"), vesk::fs::localfs()->ref(dir / "dst/"));
+  });
+  ASSERT_TRUE(transfer_->join(kWait));  // before the Env goes
+  EXPECT_EQ(result.outcome, TransferOutcome::kSucceeded);
+  EXPECT_TRUE(std::filesystem::exists(dir / "dst/src/a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "dst/src/b.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "dst/src/c.txt"));
+  auto warnings = warnings_.records();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].message.find("b.txt"), std::string::npos) << warnings[0].message;
+  EXPECT_EQ(front_end_->final_snapshot().bytes_remaining, 0);
+}
+
+const vesk::context::Setting<int> kDepth("test.transfer_depth", 0);
+
+TEST_F(TransferTest, WorkerCarriesTheStateAndKeepsItsCallbacksToItself) {
+  kDepth.set(7);
+  std::atomic<int> heard{0};
+  Report::Registration caller_listens("test.custom",
+                                      [&](const vesk::report::ReportArgs&) { ++heard; });
+  std::unique_ptr<Report::Registration> left_behind;
+  int depth_seen = 0;
+
+  run([&](Plan&) {
+    depth_seen = kDepth.get();
+    Report::emit("test.custom");  // the worker starts with the caller's callbacks
+    left_behind = std::make_unique<Report::Registration>("test.leak", [](const auto&) {});
+  });
+  EXPECT_EQ(depth_seen, 7);
+  EXPECT_EQ(heard.load(), 1);
+  EXPECT_FALSE(Report::has("test.leak"));  // registered in the worker's own copy
+
+  auto other = State::root()->child();
+  other->set(kDepth, vesk::context::make_value(9));
+  ASSERT_TRUE(transfer_->join(kWait));
+  TransferOptions options;
+  options.state = other;
+  run([&](Plan&) { depth_seen = kDepth.get(); }, options);
+  EXPECT_EQ(depth_seen, 9);
+}
+
+}  // namespace
+}  // namespace planning

@@ -86,6 +86,10 @@ class Env {
   virtual void mkdir(const std::string& path, int mode = 0777) = 0;
   virtual void rmdir(const std::string& path) = 0;
   virtual void rename(const std::string& from, const std::string& to) = 0;
+  // Makes `to` a second name of the file `from` (a hard link). Fails with IOError EEXIST when
+  // `to` exists, which makes it the way to publish a finished file under a name without ever
+  // replacing what stands there.
+  virtual void link(const std::string& from, const std::string& to) = 0;
   virtual std::vector<std::string> list_dir(const std::string& path) = 0;  // without "." and ".."
   virtual std::string current_dir() = 0;
 
@@ -130,6 +134,7 @@ class EnvWrapper : public Env {
   void mkdir(const std::string& p, int m) override { target_.mkdir(p, m); }
   void rmdir(const std::string& p) override { target_.rmdir(p); }
   void rename(const std::string& a, const std::string& b) override { target_.rename(a, b); }
+  void link(const std::string& a, const std::string& b) override { target_.link(a, b); }
   std::vector<std::string> list_dir(const std::string& p) override { return target_.list_dir(p); }
   std::string current_dir() override { return target_.current_dir(); }
   std::optional<std::string> getenv(const std::string& n) override { return target_.getenv(n); }

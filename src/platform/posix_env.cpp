@@ -143,6 +143,10 @@ class PosixEnv : public Env {
     if (::rename(from.c_str(), to.c_str()) != 0) raise_os_error(from, errno);
   }
 
+  void link(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) != 0) raise_os_error(to, errno);
+  }
+
   std::vector<std::string> list_dir(const std::string& path) override {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) raise_os_error(path, errno);

@@ -1,0 +1,28 @@
+// Settings of the process as a whole that start-up changes once: the locale, where standard
+// output and standard error go, and the description of the operating system.
+//
+// These act on process-wide state (the C library's locale, descriptors 1 and 2): call them from
+// the main thread during start-up, before other threads run.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class File;
+
+// Sets the locale of every category to the user's default, as the environment names it (LANG,
+// LC_ALL, LC_*). False when the system doesn't know that locale; the previous one then stays.
+bool set_user_locale();
+
+// Makes descriptors 1 and 2 write into `file`, which must be open for writing (normally in append
+// mode). Buffered C and C++ output is flushed first, so nothing written earlier goes to the new
+// target. The file object may be closed afterwards; the descriptors keep their own references.
+// IOError when the system refuses.
+void redirect_std_output(File& file);
+
+// The operating system in one line: its name, release, version and machine joined by hyphens,
+// as uname() reports them ("Linux-6.1.0-18-amd64-#1 SMP ...-x86_64").
+std::string system_description();
+
+}  // namespace platform

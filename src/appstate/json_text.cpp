@@ -1,0 +1,130 @@
+#include "appstate/json_text.h"
+
+#include <cstdint>
+
+#include "vesk/errors.h"
+#include "vesk/format.h"
+
+namespace appstate {
+
+namespace {
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// The code point starting at `pos` (advanced past it); ValueError for malformed UTF-8.
+std::uint32_t next_code_point(const std::string& text, size_t& pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(pos);
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  if (extra < 0 || lead > 0xF4 || pos + extra >= text.size()) {
+    throw vesk::ValueError("Text is not valid UTF-8");
+  }
+  std::uint32_t cp = lead & (0x3F >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    unsigned char c = byte(pos + i);
+    if ((c & 0xC0) != 0x80) throw vesk::ValueError("Text is not valid UTF-8");
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    throw vesk::ValueError("Text is not valid UTF-8");
+  }
+  pos += extra + 1;
+  return cp;
+}
+
+void append_string(std::string& out, const std::string& text) {
+  out += '"';
+  for (size_t pos = 0; pos < text.size();) {
+    std::uint32_t cp = next_code_point(text, pos);
+    switch (cp) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
+    }
+    if (cp >= 0x20 && cp < 0x7F) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      append_u_escape(out, cp);
+    } else {
+      cp -= 0x10000;
+      append_u_escape(out, 0xD800 + (cp >> 10));
+      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+void append_value(std::string& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [name, member] : value.items()) {
+        if (!first) out += ", ";
+        first = false;
+        append_string(out, name);
+        out += ": ";
+        append_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i) out += ", ";
+        append_value(out, value[i]);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::binary:
+      throw vesk::ValueError("Binary values have no JSON text");
+    default:
+      // null, booleans and numbers: nlohmann's shortest round-trip form.
+      out += value.dump();
+      return;
+  }
+}
+
+}  // namespace
+
+std::string dump_json_line(const nlohmann::json& value) {
+  std::string out;
+  append_value(out, value);
+  return out;
+}
+
+}  // namespace appstate

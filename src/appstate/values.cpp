@@ -1,0 +1,106 @@
+#include "appstate/values.h"
+
+#include "vesk/errors.h"
+#include "vesk/format.h"
+
+namespace appstate {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void invalid(const std::string& key, const char* expected) {
+  throw vesk::ValueError(vesk::format("Invalid setting %r: %s", key, expected));
+}
+
+const json* member(const json& data, const char* key) {
+  if (!data.is_object()) throw vesk::ValueError("Invalid settings: not a JSON object");
+  auto it = data.find(key);
+  return it == data.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_or_none(const json* value, const std::string& key) {
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) invalid(key, "expected a text or null");
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+json default_config() {
+  return json{{kPassword, nullptr},      {kS3Cred, {{"id", ""}, {"secret", ""}}},
+              {kBucket, nullptr},        {kCompress, true},
+              {kEncrypt, true},          {kRrs, false},
+              {kEncryptionKey, nullptr}, {kBackupJobs, json::object()}};
+}
+
+std::optional<std::string> opt_text(const json& data, const char* key) {
+  return text_or_none(member(data, key), key);
+}
+
+std::optional<std::string> nonempty_text(const json& data, const char* key) {
+  std::optional<std::string> text = opt_text(data, key);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+bool flag(const json& data, const char* key, bool fallback) {
+  const json* value = member(data, key);
+  if (!value) return fallback;
+  if (!value->is_boolean()) invalid(key, "expected true or false");
+  return value->get<bool>();
+}
+
+AccessKeys s3_cred(const json& data) {
+  const json* cred = member(data, kS3Cred);
+  if (!cred || cred->is_null()) return {};
+  if (!cred->is_object()) invalid(kS3Cred, "expected an object with \"id\" and \"secret\"");
+  AccessKeys keys;
+  keys.id = text_or_none(member(*cred, "id"), "s3_cred.id").value_or("");
+  keys.secret = text_or_none(member(*cred, "secret"), "s3_cred.secret").value_or("");
+  return keys;
+}
+
+vesk::aws::S3Endpoint s3_endpoint(const json& data) {
+  vesk::aws::S3Endpoint endpoint;
+  const json* value = member(data, kS3Endpoint);
+  if (!value || value->is_null()) return endpoint;
+  if (!value->is_object()) invalid(kS3Endpoint, "expected an object");
+  if (auto host = text_or_none(member(*value, "host"), "s3_endpoint.host")) endpoint.host = *host;
+  if (auto scheme = text_or_none(member(*value, "scheme"), "s3_endpoint.scheme")) {
+    endpoint.scheme = *scheme;
+  }
+  if (const json* port = member(*value, "port"); port && !port->is_null()) {
+    if (!port->is_number_integer()) invalid("s3_endpoint.port", "expected a number or null");
+    long long number = port->get<long long>();
+    if (number < 1 || number > 65535) invalid("s3_endpoint.port", "expected 1 to 65535");
+    endpoint.port = static_cast<int>(number);
+  }
+  endpoint.path_style = flag(*value, "path_style", false);
+  if (auto signature = text_or_none(member(*value, "signature"), "s3_endpoint.signature")) {
+    endpoint.signature = vesk::aws::parse_signature_version(*signature);
+  }
+  endpoint.region = text_or_none(member(*value, "region"), "s3_endpoint.region");
+  endpoint.validate();
+  return endpoint;
+}
+
+json endpoint_to_json(const vesk::aws::S3Endpoint& endpoint) {
+  json out{{"host", endpoint.host},
+           {"scheme", endpoint.scheme},
+           {"port", nullptr},
+           {"path_style", endpoint.path_style},
+           {"signature", std::string(vesk::aws::signature_version_text(endpoint.signature))},
+           {"region", nullptr}};
+  if (endpoint.port) out["port"] = *endpoint.port;
+  if (endpoint.region) out["region"] = *endpoint.region;
+  return out;
+}
+
+fsmap::BackupJobs backup_jobs(const json& data) {
+  const json* jobs = member(data, kBackupJobs);
+  if (!jobs || jobs->is_null()) return {};
+  return fsmap::jobs_from_json(*jobs);
+}
+
+}  // namespace appstate

@@ -1,0 +1,57 @@
+// Typed reads of the settings record (the configuration data, a JSON object) and the defaults of
+// a new installation.
+//
+// The record may come from a file edited by hand or written by another version, so reads are
+// strict about types: a member of the wrong type raises ValueError "Invalid setting %r: %s"
+// (member name, what was expected) instead of being taken for its default. A member that is
+// absent reads as its default. Pure functions, safe for concurrent use on distinct records.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "fsmap/rules.h"
+#include "vesk/aws/endpoint.h"
+
+namespace appstate {
+
+// Names of the record's members.
+inline constexpr const char* kPassword = "password";
+inline constexpr const char* kS3Cred = "s3_cred";
+inline constexpr const char* kBucket = "bucket";
+inline constexpr const char* kCompress = "compress";
+inline constexpr const char* kEncrypt = "encrypt";
+inline constexpr const char* kRrs = "rrs";
+inline constexpr const char* kEncryptionKey = "encryption_key";
+inline constexpr const char* kBackupJobs = "backup_jobs";
+inline constexpr const char* kImmutable = "__immutable__";
+inline constexpr const char* kAppVersion = "app_version";
+// Where the storage service is reached; absent means the provider's global endpoint. Written as
+// {"host": ..., "scheme": ..., "port": null or a number, "path_style": ..., "signature": "v2" or
+// "v4", "region": null or a text}.
+inline constexpr const char* kS3Endpoint = "s3_endpoint";
+
+// The record of a new installation: no password, empty key pair, no bucket, compression and
+// encryption on, standard redundancy, no encryption password, no jobs.
+nlohmann::json default_config();
+
+// A text member that may be none: nullopt for null or absent.
+std::optional<std::string> opt_text(const nlohmann::json& data, const char* key);
+// A text member that may be none, with "" read as none too (passwords, the bucket).
+std::optional<std::string> nonempty_text(const nlohmann::json& data, const char* key);
+// A boolean member; `fallback` when absent.
+bool flag(const nlohmann::json& data, const char* key, bool fallback);
+
+struct AccessKeys {
+  std::string id;
+  std::string secret;
+};
+AccessKeys s3_cred(const nlohmann::json& data);
+
+vesk::aws::S3Endpoint s3_endpoint(const nlohmann::json& data);
+nlohmann::json endpoint_to_json(const vesk::aws::S3Endpoint& endpoint);
+
+fsmap::BackupJobs backup_jobs(const nlohmann::json& data);
+
+}  // namespace appstate

@@ -1,0 +1,124 @@
+// The application's configuration: what applying the settings activates, and the target file
+// system it builds.
+#include "appstate/appstate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "appstate/values.h"
+#include "config_fixture.h"
+#include "filedb/hashing_mw.h"
+#include "vesk/app/passwords.h"
+#include "vesk/aws/credentials.h"
+#include "vesk/aws/s3/service.h"
+#include "vesk/aws/s3fs/s3fs.h"
+#include "vesk/errors.h"
+#include "vesk/fs/mw/cache.h"
+
+namespace appstate {
+namespace {
+
+using nlohmann::json;
+
+class MyConfigTest : public appstate_tests::ConfigTestBase {
+ protected:
+  void SetUp() override {
+    ConfigTestBase::SetUp();
+    // The base holds what the entry puts there: the password store and the file database.
+    vesk::app::Passwords::activate();
+    filedb_engine().set(filedb::create_fdb_engine(dir_ / "filedb.db"));
+    config_ = std::make_unique<MyConfig>(fn(), ConfigKeyFile(key_path()));
+    config_->push_base_state();
+  }
+  std::unique_ptr<MyConfig> config_;
+};
+
+TEST_F(MyConfigTest, ApplyingActivatesKeysServiceSettingsAndPasswords) {
+  json data = default_config();
+  data["s3_cred"] = {{"id", "AKID"}, {"secret", "the secret"}};
+  data["rrs"] = true;
+  data["password"] = "app";
+  data["encryption_key"] = nullptr;
+  data["s3_endpoint"] = endpoint_to_json(
+      {"localhost", "http", 4569, true, vesk::aws::SignatureVersion::kV4, "eu-west-1"});
+  config_->replace(data);
+
+  EXPECT_EQ(vesk::aws::AwsCredentials::get()->id(), "AKID");
+  auto s3 = vesk::aws::s3::S3::get();
+  EXPECT_TRUE(s3->reduced_redundancy());
+  EXPECT_EQ(s3->endpoint().host, "localhost");
+  EXPECT_EQ(s3->endpoint().port, 4569);
+  EXPECT_TRUE(s3->endpoint().path_style);
+  EXPECT_EQ(s3->endpoint().signature, vesk::aws::SignatureVersion::kV4);
+  EXPECT_EQ(s3->endpoint().region, "eu-west-1");
+  EXPECT_EQ(vesk::app::Passwords::get()->known(), (std::vector<std::string>{"the secret", "app"}));
+  EXPECT_EQ(target_fs().get(), nullptr) << "no bucket, no target";
+}
+
+TEST_F(MyConfigTest, ABucketBuildsTheTargetStackOverItsFileDatabaseFolder) {
+  json data = default_config();
+  data["bucket"] = "my-backups";
+  data["compress"] = false;
+  data["encryption_key"] = "enc";
+  config_->replace(data);
+  auto cache = std::dynamic_pointer_cast<vesk::fs::mw::CachingMiddleware>(target_fs().get());
+  ASSERT_NE(cache, nullptr);
+  auto hashing = std::dynamic_pointer_cast<filedb::HashingMiddleware>(cache->inner());
+  ASSERT_NE(hashing, nullptr);
+  EXPECT_EQ(hashing->filedb()->name(), "S3:my-backups");
+  auto view = std::dynamic_pointer_cast<vesk::aws::s3fs::S3Filesystem>(hashing->inner());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->bucket().name(), "my-backups");
+  EXPECT_FALSE(view->codec_options().compress);
+  EXPECT_EQ(view->codec_options().passwd, "enc");
+
+  vesk::context::State::Ptr first = vesk::context::State::get();
+  config_->replace(data);
+  EXPECT_NE(target_fs().get(), target_fs().get_in(*first)) << "each application builds its own";
+}
+
+TEST_F(MyConfigTest, InvalidSettingsAreRefusedWithTheMemberNamed) {
+  struct Case {
+    const char* member;
+    json value;
+  };
+  const Case cases[] = {
+      {"s3_cred", "not an object"},       {"rrs", "yes"},   {"s3_endpoint", {{"scheme", "ftp"}}},
+      {"s3_endpoint", {{"port", 70000}}}, {"password", 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    json data = default_config();
+    data[c.member] = c.value;
+    EXPECT_THROW(config_->replace(data), vesk::ValueError);
+  }
+}
+
+TEST(CodecOptionsTest, EncryptionTakesTheFirstNonEmptyPassword) {
+  struct Case {
+    bool encrypt;
+    json encryption_key, password, secret;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {true, "enc", "app", "sec", "enc"},     {true, "", "app", "sec", "app"},
+      {true, nullptr, nullptr, "sec", "sec"},  // the secret access key as the last choice
+      {true, nullptr, "", "", std::nullopt},  {false, "enc", "app", "sec", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    json data = default_config();
+    data["encrypt"] = c.encrypt;
+    data["encryption_key"] = c.encryption_key;
+    data["password"] = c.password;
+    data["s3_cred"]["secret"] = c.secret;
+    SCOPED_TRACE(data.dump());
+    vesk::aws::s3fs::CodecOptions options = codec_options(data);
+    EXPECT_EQ(options.encrypt, c.encrypt);
+    EXPECT_TRUE(options.compress);
+    EXPECT_EQ(options.passwd, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace appstate

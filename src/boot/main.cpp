@@ -1,7 +1,7 @@
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "boot/metadata.h"
+#include "boot/entry.h"
 #include "vesk/threads/exit.h"
 #include "vesk/threads/ident.h"
 
@@ -11,12 +11,5 @@ int main(int argc, char** argv) {
   struct ExitSequence {
     ~ExitSequence() { vesk::threads::run_exit_sequence(); }
   } exit_sequence;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("%s %s\n", boot::kAppName, boot::kVersion);
-      return 0;
-    }
-  }
-  std::fprintf(stderr, "usage: brenvik --version\n");
-  return 2;
+  return boot::run_entry(std::vector<std::string>(argv + 1, argv + argc), boot::default_hooks());
 }

@@ -1,4 +1,5 @@
-// Identity of this build.
+// Identity of this build: the application's name, the version text that the settings file and
+// the logs carry, and the product's web address (a build setting).
 #pragma once
 
 namespace boot {
@@ -6,5 +7,6 @@ namespace boot {
 inline constexpr const char* kAppName = "Brenvik";
 inline constexpr const char* kVersion = "1.1 r3448";
 inline constexpr const char* kRevision = "r3448";
+inline constexpr const char* kWebsite = "https://brenvik.example.org/";
 
 }  // namespace boot

@@ -1,0 +1,101 @@
+#include "boot/cli.h"
+
+#include <ostream>
+#include <vector>
+
+#include "boot/cli_commands.h"
+#include "excepthooks/excepthooks.h"
+#include "platform/env.h"
+#include "vesk/errors.h"
+#include "vesk/log/log.h"
+
+namespace boot {
+
+namespace {
+
+const vesk::log::Logger& main_log() {
+  static const vesk::log::Logger logger("main");
+  return logger;
+}
+
+template <typename... Fns>
+struct Overloaded : Fns... {
+  using Fns::operator()...;
+};
+template <typename... Fns>
+Overloaded(Fns...) -> Overloaded<Fns...>;
+
+// Runs the command; false when it finished but did not do all it was asked (a partial restore).
+bool dispatch(const Command& command, appstate::Config& config, Console& console) {
+  return std::visit(
+      Overloaded{
+          [&](const ConfigShow&) { return cli::config_show(config, console), true; },
+          [&](const ConfigSet& c) { return cli::config_set(c, config, console), true; },
+          [&](const JobList&) { return cli::job_list(config, console), true; },
+          [&](const JobAdd& c) { return cli::job_add(c, config, console), true; },
+          [&](const JobRemove& c) { return cli::job_remove(c, config, console), true; },
+          [&](const Buckets&) { return cli::buckets(config, console), true; },
+          [&](const Ls& c) { return cli::ls(c, console), true; },
+          [&](const Restore& c) { return cli::restore(c, console); },
+      },
+      command);
+}
+
+}  // namespace
+
+std::string describe_failure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const vesk::S3Error& e) {
+    excepthooks::BoxText box = excepthooks::s3_error_box(e);
+    return box.title + ": " + box.message;
+  } catch (const vesk::SocketError& e) {
+    return "Network error: " + e.message();
+  } catch (...) {
+    return vesk::describe_error(error).text;
+  }
+}
+
+int run_command(const Command& command, appstate::Config& config, Console& console) {
+  try {
+    return dispatch(command, config, console) ? kExitOk : kExitFailed;
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    std::string reason = describe_failure(error);
+    main_log().error_exc(error, "Command failed: %s", reason);
+    console.err << "brenvik: " << reason << "\n";
+    console.err.flush();
+    return kExitFailed;
+  }
+}
+
+namespace cli {
+
+std::string local_path(const std::string& text, bool folder) {
+  std::string joined = text;
+  if (joined.empty() || joined[0] != '/')
+    joined = platform::Env::get().current_dir() + "/" + joined;
+  std::vector<std::string> segments;
+  size_t pos = 0;
+  while (pos <= joined.size()) {
+    size_t slash = joined.find('/', pos);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string segment = joined.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(std::move(segment));
+  }
+  std::string path;
+  for (const std::string& segment : segments) path += "/" + segment;
+  if (path.empty()) return "/";
+  if (folder) path += "/";
+  return path;
+}
+
+}  // namespace cli
+
+}  // namespace boot

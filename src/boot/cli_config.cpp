@@ -1,0 +1,163 @@
+// config show, config set.
+#include <optional>
+#include <ostream>
+
+#include "appstate/json_text.h"
+#include "appstate/values.h"
+#include "boot/cli_commands.h"
+#include "vesk/errors.h"
+#include "vesk/format.h"
+#include "vesk/fs/base.h"
+#include "vesk/log/log.h"
+
+namespace boot::cli {
+
+namespace {
+
+using nlohmann::json;
+using vesk::format;
+
+const char* masked(bool set) {
+  return set ? "********" : "(not set)";
+}
+
+std::string endpoint_url(const vesk::aws::S3Endpoint& endpoint) {
+  return endpoint.scheme + "://" + endpoint.service_host();
+}
+
+bool parse_bool(const std::string& key, const std::string& value) {
+  std::string folded = vesk::fs::fold_case(value);
+  for (const char* yes : {"true", "yes", "on", "1"}) {
+    if (folded == yes) return true;
+  }
+  for (const char* no : {"false", "no", "off", "0"}) {
+    if (folded == no) return false;
+  }
+  throw vesk::ValueError(format("Invalid value for %s: %r (expected true or false)", key, value));
+}
+
+// "scheme://host[:port][/]" into the endpoint's host, scheme and port.
+void parse_endpoint_url(const std::string& url, vesk::aws::S3Endpoint& endpoint) {
+  auto invalid = [&] {
+    return vesk::ValueError(format(
+        "Invalid endpoint URL: %r (expected http://host[:port] or https://host[:port])", url));
+  };
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) throw invalid();
+  std::string scheme = vesk::fs::fold_case(url.substr(0, sep));
+  std::string rest = url.substr(sep + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::optional<int> port;
+  if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
+    std::string digits = rest.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      throw invalid();
+    }
+    port = std::stoi(digits);
+    rest.resize(colon);
+  }
+  vesk::aws::S3Endpoint changed = endpoint;
+  changed.scheme = scheme;
+  changed.host = vesk::fs::fold_case(rest);
+  changed.port = port;
+  changed.validate();
+  endpoint = changed;
+}
+
+void store_endpoint(json& data, const vesk::aws::S3Endpoint& endpoint) {
+  endpoint.validate();
+  if (endpoint == vesk::aws::S3Endpoint{}) {
+    data.erase(appstate::kS3Endpoint);
+  } else {
+    data[appstate::kS3Endpoint] = appstate::endpoint_to_json(endpoint);
+  }
+}
+
+void set_access_key_member(json& data, const char* member, const std::string& value) {
+  if (!data[appstate::kS3Cred].is_object()) {
+    appstate::AccessKeys keys = appstate::s3_cred(data);
+    data[appstate::kS3Cred] = {{"id", keys.id}, {"secret", keys.secret}};
+  }
+  data[appstate::kS3Cred][member] = value;
+}
+
+json text_or_none(const std::string& value) {
+  return value.empty() ? json() : json(value);
+}
+
+void apply_setting(json& data, const std::string& key, const std::string& value) {
+  appstate::dump_json_line(json(value));  // refuses what the settings file can't hold
+  if (key == "id") return set_access_key_member(data, "id", value);
+  if (key == "secret") return set_access_key_member(data, "secret", value);
+  if (key == "bucket") return void(data[appstate::kBucket] = text_or_none(value));
+  if (key == "encryption-key") return void(data[appstate::kEncryptionKey] = text_or_none(value));
+  if (key == "password") return void(data[appstate::kPassword] = text_or_none(value));
+  for (const char* flag : {appstate::kCompress, appstate::kEncrypt, appstate::kRrs}) {
+    if (key == flag) return void(data[flag] = parse_bool(key, value));
+  }
+  vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
+  if (key == "endpoint") {
+    parse_endpoint_url(value, endpoint);
+  } else if (key == "path-style") {
+    endpoint.path_style = parse_bool(key, value);
+  } else if (key == "signature") {
+    endpoint.signature = vesk::aws::parse_signature_version(value);
+  } else if (key == "region") {
+    endpoint.region = value.empty() ? std::nullopt : std::optional<std::string>(value);
+  } else {
+    throw vesk::ValueError(format("Unknown setting: %s", key));
+  }
+  store_endpoint(data, endpoint);
+}
+
+// A secret's value: from piped input as it comes, on a terminal typed twice alike (a typo in a
+// password would lock the user out of the settings or of the stored files).
+std::string read_secret_value(const std::string& key, Console& console) {
+  std::optional<std::string> value = read_secret(console, format("New value of %s: ", key));
+  if (!value) throw vesk::ProcessCancelled(format("No value was given for %s", key));
+  if (console.in_is_terminal) {
+    std::optional<std::string> again =
+        read_secret(console, format("Repeat the value of %s: ", key));
+    if (!again) throw vesk::ProcessCancelled(format("No value was given for %s", key));
+    if (*again != *value) throw vesk::ValueError("The two entries differ; nothing was changed");
+  }
+  return *value;
+}
+
+}  // namespace
+
+void config_show(appstate::Config& config, Console& console) {
+  json data = config.copy();
+  appstate::AccessKeys keys = appstate::s3_cred(data);
+  std::optional<std::string> bucket = appstate::nonempty_text(data, appstate::kBucket);
+  vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
+  std::ostream& out = console.out;
+  out << "id: " << (keys.id.empty() ? "(not set)" : keys.id) << "\n"
+      << "secret: " << masked(!keys.secret.empty()) << "\n"
+      << "bucket: " << bucket.value_or("(not set)") << "\n"
+      << "compress: " << (appstate::flag(data, appstate::kCompress, true) ? "true" : "false")
+      << "\n"
+      << "encrypt: " << (appstate::flag(data, appstate::kEncrypt, true) ? "true" : "false") << "\n"
+      << "rrs: " << (appstate::flag(data, appstate::kRrs, false) ? "true" : "false") << "\n"
+      << "encryption-key: "
+      << masked(appstate::nonempty_text(data, appstate::kEncryptionKey).has_value()) << "\n"
+      << "password: " << masked(appstate::nonempty_text(data, appstate::kPassword).has_value())
+      << "\n"
+      << "endpoint: " << endpoint_url(endpoint) << "\n"
+      << "path-style: " << (endpoint.path_style ? "true" : "false") << "\n"
+      << "signature: " << vesk::aws::signature_version_text(endpoint.signature) << "\n"
+      << "region: " << endpoint.region.value_or("(automatic)") << "\n"
+      << "jobs: " << appstate::backup_jobs(data).size() << "\n";
+  out.flush();
+}
+
+void config_set(const ConfigSet& set, appstate::Config& config, Console& console) {
+  require_app_password(config, console);
+  std::string value = set.value ? *set.value : read_secret_value(set.key, console);
+  bool changed = config.edit([&](json& data) { apply_setting(data, set.key, value); });
+  static const vesk::log::Logger log("main");
+  log.info(changed ? "Changed the setting %s" : "The setting %s already had that value", set.key);
+}
+
+}  // namespace boot::cli

@@ -1,0 +1,233 @@
+#include "boot/command_line.h"
+
+#include <deque>
+
+#include "vesk/format.h"
+
+namespace boot {
+
+namespace {
+
+using vesk::format;
+
+// Splits an option token into its name and an attached value ("--job=x", "-jx").
+struct OptionToken {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+OptionToken split_option(const std::string& token) {
+  if (token.starts_with("--")) {
+    size_t eq = token.find('=');
+    if (eq == std::string::npos) return {token, std::nullopt};
+    return {token.substr(0, eq), token.substr(eq + 1)};
+  }
+  if (token.size() > 2) return {token.substr(0, 2), token.substr(2)};
+  return {token, std::nullopt};
+}
+
+// The tokens of a command, with its options taken out as they are met.
+class Tokens {
+ public:
+  explicit Tokens(std::deque<std::string> tokens) : tokens_(std::move(tokens)) {}
+
+  bool empty() const { return tokens_.empty(); }
+  std::string take(const char* what) {
+    if (tokens_.empty()) throw UsageError(format("missing %s", what));
+    std::string token = std::move(tokens_.front());
+    tokens_.pop_front();
+    return token;
+  }
+  // The value of option `name` (attached or the next token).
+  std::string option_value(const OptionToken& option) {
+    if (option.value) return *option.value;
+    if (tokens_.empty()) throw UsageError(format("%s option requires an argument", option.name));
+    return take(option.name.c_str());
+  }
+  void expect_end() const {
+    if (!tokens_.empty()) throw UsageError(format("unexpected argument: %s", tokens_.front()));
+  }
+
+ private:
+  std::deque<std::string> tokens_;
+};
+
+const SettingKey* find_setting_key(const std::string& name) {
+  for (const SettingKey& key : setting_keys()) {
+    if (name == key.name) return &key;
+  }
+  return nullptr;
+}
+
+Command parse_config(Tokens& tokens) {
+  std::string sub = tokens.take("config command (show or set)");
+  if (sub == "show") {
+    tokens.expect_end();
+    return ConfigShow{};
+  }
+  if (sub != "set") throw UsageError(format("unknown config command: %s", sub));
+  ConfigSet set{tokens.take("setting name"), std::nullopt};
+  const SettingKey* key = find_setting_key(set.key);
+  if (!key) throw UsageError(format("unknown setting: %s", set.key));
+  if (key->secret) {
+    // The value must not be shown: it may already be in a shell history, but never in our
+    // messages or logs.
+    if (!tokens.empty()) {
+      throw UsageError(format(
+          "the value of %s is read from standard input or a prompt, never from the command line",
+          set.key));
+    }
+    return set;
+  }
+  set.value = tokens.take("value");
+  tokens.expect_end();
+  return set;
+}
+
+JobAdd parse_job_add(Tokens& tokens) {
+  JobAdd add;
+  std::vector<std::string> positional;
+  bool options_ended = false;
+  while (!tokens.empty()) {
+    std::string token = tokens.take("argument");
+    if (options_ended || !token.starts_with("-") || token == "-") {
+      positional.push_back(std::move(token));
+      continue;
+    }
+    if (token == "--") {
+      options_ended = true;
+      continue;
+    }
+    OptionToken option = split_option(token);
+    if (option.name == "--target") {
+      add.target = tokens.option_value(option);
+    } else if (option.name == "--exclude-mask") {
+      add.exclude_masks.push_back(tokens.option_value(option));
+    } else if (option.name == "--exclude-folder") {
+      add.exclude_folders.push_back(tokens.option_value(option));
+    } else if (option.name == "--propagate-deletes" && !option.value) {
+      add.propagate_deletes = true;
+    } else {
+      throw UsageError(format("no such option: %s", option.name));
+    }
+  }
+  if (positional.size() < 2) throw UsageError("job add needs a NAME and a SOURCE folder");
+  if (positional.size() > 2) throw UsageError(format("unexpected argument: %s", positional[2]));
+  add.name = positional[0];
+  add.source = positional[1];
+  return add;
+}
+
+Command parse_job(Tokens& tokens) {
+  std::string sub = tokens.take("job command (list, add or remove)");
+  if (sub == "list") {
+    tokens.expect_end();
+    return JobList{};
+  }
+  if (sub == "add") return parse_job_add(tokens);
+  if (sub == "remove") {
+    JobRemove remove{tokens.take("job name")};
+    tokens.expect_end();
+    return remove;
+  }
+  throw UsageError(format("unknown job command: %s", sub));
+}
+
+Command parse_command(const std::string& word, Tokens& tokens) {
+  if (word == "config") return parse_config(tokens);
+  if (word == "job") return parse_job(tokens);
+  if (word == "buckets") {
+    tokens.expect_end();
+    return Buckets{};
+  }
+  if (word == "ls") {
+    Ls ls;
+    if (!tokens.empty()) ls.path = tokens.take("path");
+    tokens.expect_end();
+    return ls;
+  }
+  if (word == "restore") {
+    Restore restore;
+    restore.path = tokens.take("PATH in the target");
+    restore.dest = tokens.take("DEST folder or file");
+    tokens.expect_end();
+    return restore;
+  }
+  throw UsageError(format("unknown command: %s", word));
+}
+
+// Takes the global option at the front of `tokens`; false when the front is not an option.
+bool take_global_option(std::deque<std::string>& tokens, CommandLine& line) {
+  const std::string token = tokens.front();
+  if (!token.starts_with("-") || token == "-") return false;
+  tokens.pop_front();
+  if (token == "--") return false;
+  OptionToken option = split_option(token);
+  if (option.name == "-j" || option.name == "--job") {
+    if (!option.value) {
+      if (tokens.empty()) throw UsageError(format("%s option requires an argument", option.name));
+      option.value = tokens.front();
+      tokens.pop_front();
+    }
+    line.job = *option.value;
+  } else if (token == "--console") {
+    line.console = true;
+  } else if (token == "-h" || token == "--help") {
+    line.help = true;
+  } else if (token == "--version") {
+    line.version = true;
+  } else {
+    throw UsageError(format("no such option: %s", option.name));
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return "usage: brenvik [--console] [-j NAME]\n"
+         "       brenvik config show\n"
+         "       brenvik config set KEY VALUE     (KEY: id, bucket, compress, encrypt, rrs,\n"
+         "                                       endpoint, path-style, signature, region)\n"
+         "       brenvik config set KEY           (KEY: secret, encryption-key, password;\n"
+         "                                       the value is read from standard input)\n"
+         "       brenvik job list\n"
+         "       brenvik job add NAME SOURCE [--target PATH] [--exclude-mask MASK]...\n"
+         "                       [--exclude-folder PATH]... [--propagate-deletes]\n"
+         "       brenvik job remove NAME\n"
+         "       brenvik buckets\n"
+         "       brenvik ls [PATH]\n"
+         "       brenvik restore PATH DEST\n"
+         "       brenvik --version | --help\n";
+}
+
+const std::vector<SettingKey>& setting_keys() {
+  static const std::vector<SettingKey> keys{
+      {"id", false},     {"bucket", false},   {"compress", false},      {"encrypt", false},
+      {"rrs", false},    {"endpoint", false}, {"path-style", false},    {"signature", false},
+      {"region", false}, {"secret", true},    {"encryption-key", true}, {"password", true},
+  };
+  return keys;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+  CommandLine line;
+  std::deque<std::string> tokens(args.begin(), args.end());
+  // "--console" counts wherever it stands.
+  if (std::erase(tokens, std::string("--console")) > 0) line.console = true;
+  while (!tokens.empty() && take_global_option(tokens, line)) {
+  }
+  if (tokens.empty() || line.help || line.version) return line;
+  std::string word = tokens.front();
+  tokens.pop_front();
+  if (line.job) throw UsageError("a job run takes no command");
+  Tokens rest(std::move(tokens));
+  line.command = parse_command(word, rest);
+  return line;
+}
+
+std::optional<std::string> get_opt_job(const std::vector<std::string>& args) {
+  return parse_command_line(args).job;
+}
+
+}  // namespace boot

@@ -1,0 +1,81 @@
+// The command line: the two options of the application entry ("-j"/"--job" NAME runs one backup
+// job and ends; "--console" shows the debug log) and the commands with which the program is set
+// up and used without a display.
+//
+//   brenvik [--console] [-j NAME]
+//   brenvik config show | config set KEY [VALUE]
+//   brenvik job list | job add NAME SOURCE [options] | job remove NAME
+//   brenvik buckets | ls [PATH] | restore PATH DEST
+//
+// Parsing is pure: it checks the grammar only (values are checked when the command runs) and
+// raises UsageError for anything else; the entry then prints the usage on standard error and
+// ends with status 2.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "vesk/errors.h"
+
+namespace boot {
+
+// A command line outside the grammar; the message says what is wrong.
+using vesk::ValueError;
+VESK_DECLARE_ERROR(UsageError, ValueError);
+
+// The usage text, ending with a line break.
+const char* usage_text();
+
+// `config set` keys; the secret ones take their value from standard input or a hidden prompt.
+struct SettingKey {
+  const char* name;
+  bool secret;
+};
+const std::vector<SettingKey>& setting_keys();
+
+struct ConfigShow {};
+struct ConfigSet {
+  std::string key;
+  std::optional<std::string> value;  // none for secret keys
+};
+struct JobList {};
+struct JobAdd {
+  std::string name;
+  std::string source;
+  std::optional<std::string> target;
+  std::vector<std::string> exclude_masks;
+  std::vector<std::string> exclude_folders;
+  bool propagate_deletes = false;
+};
+struct JobRemove {
+  std::string name;
+};
+struct Buckets {};
+struct Ls {
+  std::string path = "/";
+};
+struct Restore {
+  std::string path;
+  std::string dest;
+};
+using Command =
+    std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, Buckets, Ls, Restore>;
+
+struct CommandLine {
+  std::optional<std::string> job;  // "-j"/"--job"
+  bool console = false;            // "--console"
+  bool help = false;               // "-h"/"--help"
+  bool version = false;            // "--version"
+  std::optional<Command> command;  // none: job mode or the interactive program
+};
+
+// `args` without the program name. Options take the forms "-j NAME", "-jNAME", "--job NAME" and
+// "--job=NAME"; "--console" may stand anywhere. A job together with a command is a usage error.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The value of "-j"/"--job", or none. UsageError as above.
+std::optional<std::string> get_opt_job(const std::vector<std::string>& args);
+
+}  // namespace boot

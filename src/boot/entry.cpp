@@ -1,0 +1,213 @@
+#include "boot/entry.h"
+
+#include <iostream>
+
+#include "appstate/appstate.h"
+#include "appstate/files.h"
+#include "appstate/values.h"
+#include "boot/cli.h"
+#include "boot/metadata.h"
+#include "boot/plain_loop.h"
+#include "excepthooks/excepthooks.h"
+#include "log_helpers/debug_log_handler.h"
+#include "log_helpers/log_file.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "vesk/app/app.h"
+#include "vesk/app/terminal_prompt.h"
+#include "vesk/dialogs/ui_dialogs.h"
+#include "vesk/errors.h"
+#include "vesk/excepthook/excepthook.h"
+#include "vesk/log/log.h"
+
+namespace boot {
+
+namespace {
+
+using nlohmann::json;
+using vesk::app::App;
+
+const vesk::log::Logger& main_log() {
+  static const vesk::log::Logger logger("main");
+  return logger;
+}
+
+bool file_exists(const std::string& path) {
+  return platform::Env::get().stat(path).has_value();
+}
+
+void write_stderr(const std::string& text) noexcept {
+  try {
+    platform::Env::get().write_fd(2, text);
+  } catch (...) {
+  }
+}
+
+class Entry {
+ public:
+  Entry(const CommandLine& line, const EntryHooks& hooks) : line_(line), hooks_(hooks) {}
+
+  int run() {
+    platform::set_user_locale();
+    app_ = App::activate(kAppName, kVersion, App::Fields{{"website", kWebsite}});
+    activate_services();
+    set_up_logs();
+    open_file_database();
+    appstate::cfg().push_base_state();
+    load_settings();
+    import_jobs();
+    excepthooks::install(excepthooks::make_default_registry());
+    hooks_installed_ = true;
+    main_log().info("Started %s version: %s", app_->name(), app_->version());
+    return dispatch();
+  }
+
+  // An error that left run(): through the error hooks once they are installed, else into the
+  // log when there is one; and always one line on standard error.
+  void report_escaped(const std::exception_ptr& error) noexcept {
+    try {
+      if (hooks_installed_) {
+        vesk::excepthook::handle_uncaught(error);
+      } else if (logs_ready_) {
+        main_log().critical_exc(error, "Start-up failed");
+      }
+      write_stderr("brenvik: " + describe_failure(error) + "\n");
+    } catch (...) {
+      write_stderr("brenvik: start-up failed\n");
+    }
+  }
+
+ private:
+  // Without a window system: the plain loop, dialogs on standard error, password questions on
+  // the terminal (when there is one).
+  void activate_services() {
+    loop_ = vesk::async::ELoop::activate<PlainLoop>();
+    vesk::dialogs::UiDialogs::activate<vesk::dialogs::ConsoleDialogs>();
+    vesk::app::activate_console_passwords();
+  }
+
+  // Commands keep standard output for what they print; a run without a terminal (a scheduled
+  // job) sends it, with standard error, to "stdout.txt".
+  bool redirects_output() const { return !line_.command && !platform::Env::get().isatty(1); }
+
+  void set_up_logs() {
+    auto debug_log = std::make_shared<log_helpers::DebugLogHandler>();
+    vesk::log::root_log()->remove(vesk::log::stdout_log());
+    if (redirects_output()) {
+      platform::OpenOptions options;
+      options.read = false;
+      options.write = true;
+      options.create = true;
+      options.append = true;
+      options.mode = 0600;
+      auto file = platform::Env::get().open(app_->config_fn("stdout.txt"), options);
+      platform::redirect_std_output(*file);
+    }
+    vesk::log::root_log()->add(log_helpers::make_handler(
+        app_->config_fn("logs"), log_helpers::run_name(platform::Env::get().now())));
+    vesk::log::root_log()->add(debug_log);
+    logs_ready_ = true;
+  }
+
+  void open_file_database() {
+    auto engine = filedb::create_fdb_engine(app_->config_fn("filedb.db"));
+    appstate::filedb_engine().set(engine);
+    if (hooks_.migrate_filedb) hooks_.migrate_filedb(engine);
+  }
+
+  void load_settings() {
+    appstate::MyConfig& cfg = appstate::cfg();
+    std::string settings_xml = app_->config_fn("settings.xml");
+    if (file_exists(cfg.fn())) {
+      cfg.load();
+    } else if (hooks_.import_settings_xml && file_exists(settings_xml)) {
+      cfg.replace(hooks_.import_settings_xml(appstate::read_file(settings_xml)));
+      cfg.save();
+      platform::Env::get().unlink(settings_xml);
+    } else {
+      cfg.init_default_config();
+    }
+  }
+
+  void import_jobs() {
+    std::string backups_xml = app_->config_fn("backups.xml");
+    if (!hooks_.import_backups_xml || !file_exists(backups_xml)) return;
+    json jobs = hooks_.import_backups_xml(appstate::read_file(backups_xml));
+    appstate::cfg().edit([&](json& data) {
+      data[appstate::kImmutable] = false;
+      data[appstate::kBackupJobs] = jobs;
+    });
+    platform::Env::get().unlink(backups_xml);
+  }
+
+  // "--console" without a window system: the log goes to standard error as well.
+  void show_console_log() {
+    vesk::log::root_log()->add(std::make_shared<vesk::log::StreamHandler>(
+        [](std::string_view text) { platform::Env::get().write_fd(2, text); },
+        "%(level_name)s-%(logger_name)s: %(full_message)s\n"));
+  }
+
+  int dispatch() {
+    if (line_.command) {
+      if (line_.console) show_console_log();
+      Console console{std::cin, std::cout, std::cerr, platform::Env::get().isatty(0),
+                      platform::Terminal::get()};
+      return run_command(*line_.command, appstate::cfg(), console);
+    }
+    if (!line_.job) {
+      if (line_.console) show_console_log();
+      return hooks_.interactive(line_);
+    }
+    JobMode job_mode;
+    bool started = job_mode.start(appstate::backup_jobs(appstate::cfg().copy()), *line_.job,
+                                  hooks_.run_job, loop_, hooks_.autostop_delay);
+    if (line_.console) show_console_log();
+    if (!started) return kExitFailed;
+    loop_->run();
+    return job_mode.exit_status();
+  }
+
+  const CommandLine& line_;
+  const EntryHooks& hooks_;
+  std::shared_ptr<App> app_;
+  std::shared_ptr<PlainLoop> loop_;
+  bool logs_ready_ = false;
+  bool hooks_installed_ = false;
+};
+
+}  // namespace
+
+EntryHooks default_hooks() {
+  return {};
+}
+
+int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks) {
+  CommandLine line;
+  try {
+    line = parse_command_line(args);
+    if (!line.help && !line.version && !line.job && !line.command && !hooks.interactive) {
+      throw UsageError("this build has no window system: give a command");
+    }
+  } catch (const UsageError& e) {
+    write_stderr(std::string(usage_text()) + "\nbrenvik: error: " + e.what() + "\n");
+    return kExitUsage;
+  }
+  if (line.help) {
+    std::cout << usage_text() << std::flush;
+    return kExitOk;
+  }
+  if (line.version) {
+    std::cout << kAppName << " " << kVersion << "\n" << std::flush;
+    return kExitOk;
+  }
+  Entry entry(line, hooks);
+  try {
+    return entry.run();
+  } catch (...) {
+    entry.report_escaped(std::current_exception());
+    return kExitError;
+  }
+}
+
+}  // namespace boot

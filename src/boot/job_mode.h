@@ -1,0 +1,62 @@
+// Job mode: the program was started to run one backup job (normally by the scheduler) and ends
+// by itself after the run, with an exit status that tells a good run from a failed one. No
+// window opens and no application password is asked.
+//
+// The backup run itself plugs in as a JobRunner. Job mode finds the job, starts the runner from
+// inside the event loop and, once the runner reports the end of the run (from any thread), asks
+// the loop through the ELoop service to end `autostop_delay` seconds later, whatever the outcome.
+//
+// Thread-safety: start() runs on the main thread before the loop; the completion callback handed
+// to the runner may be called from any thread (only its first call counts); exit_status() is read
+// after the loop has returned.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "fsmap/rules.h"
+#include "vesk/async/eloop.h"
+
+namespace boot {
+
+enum class RunOutcome { kSucceeded, kFailed, kCancelled };
+
+// Called by the runner once the run has ended.
+using RunDone = std::function<void(RunOutcome)>;
+// Starts the backup run of `job` and returns; calls `done` when the run has ended. Called on the
+// main thread from inside the event loop. An error escaping the call counts as a failed run that
+// never started (the loop then ends at once).
+using JobRunner = std::function<void(const fsmap::JobRecord& job, RunDone done)>;
+
+// Seconds between the end of a scheduled run and the end of the application.
+inline constexpr double kAutostopDelay = 5.0;
+
+// The first job whose name equals `name` ignoring the case of ASCII letters (jobs are taken in the
+// order of their ids), or none.
+std::optional<fsmap::JobRecord> find_job(const fsmap::BackupJobs& jobs, const std::string& name);
+
+class JobMode {
+ public:
+  // Finds the job named `name`. Not found: logs "Job named %r was not found" at error level on
+  // "main" and answers false. Found: logs "Running backup job %r" (the job's name); without a
+  // runner then logs that this build can't run backups and answers false, else posts the run's
+  // start into `loop` and answers true.
+  bool start(const fsmap::BackupJobs& jobs, const std::string& name, JobRunner runner,
+             std::shared_ptr<vesk::async::ELoop> loop, double autostop_delay = kAutostopDelay);
+
+  // 0 after a successful run; 1 after a failed or cancelled run, a job that was not found or a
+  // run that never reported its end.
+  int exit_status() const;
+
+ private:
+  struct Shared {
+    std::atomic<bool> reported{false};
+    std::atomic<int> outcome{-1};
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+}  // namespace boot

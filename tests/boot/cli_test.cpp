@@ -1,0 +1,272 @@
+// The commands that change the settings, run in-process against a configuration in a temporary
+// folder: values, secrets from piped input and from the terminal, the application password, jobs.
+#include "boot/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <sstream>
+
+#include "appstate/config_fixture.h"
+#include "appstate/values.h"
+#include "boot/cli_commands.h"
+#include "fsmap/default_target.h"
+#include "platform/env.h"
+#include "support/log_capture.h"
+
+namespace boot {
+namespace {
+
+using nlohmann::json;
+
+// A terminal that answers from a script (nullopt: the user cancels) and records the prompts.
+class ScriptedTerminal : public platform::Terminal {
+ public:
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::string> prompts;
+  bool available() override { return true; }
+  std::optional<std::string> read_secret(const std::string& prompt) override {
+    prompts.push_back(prompt);
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+class CliTest : public appstate_tests::ConfigTestBase {
+ protected:
+  void SetUp() override {
+    ConfigTestBase::SetUp();
+    config_ = std::make_unique<appstate::Config>(fn(), appstate::ConfigKeyFile(key_path()));
+    config_->push_base_state();
+    config_->init_default_config();
+  }
+
+  // Runs a command with `input` piped in (or, with `terminal`, typed at the scripted terminal).
+  int run(const Command& command, const std::string& input = "", bool terminal = false) {
+    in_.str(input);
+    in_.clear();
+    out_.str("");
+    err_.str("");
+    Console console{in_, out_, err_, terminal, terminal_};
+    return run_command(command, *config_, console);
+  }
+  int set(const std::string& key, std::optional<std::string> value = std::nullopt,
+          const std::string& input = "", bool terminal = false) {
+    return run(ConfigSet{key, std::move(value)}, input, terminal);
+  }
+  // The settings as the file holds them (a fresh load).
+  json saved() {
+    appstate::Config reader(fn(), appstate::ConfigKeyFile(key_path()));
+    vesk::context::State::Ptr current = vesk::context::State::get();
+    vesk::context::State::root()->child()->swap();
+    vesk::app::App::activate("Brenvik", "1.1 r3448");
+    reader.push_base_state();
+    reader.load();
+    json data = reader.copy();
+    current->swap();
+    return data;
+  }
+
+  std::unique_ptr<appstate::Config> config_;
+  std::istringstream in_;
+  std::ostringstream out_, err_;
+  ScriptedTerminal terminal_;
+};
+
+TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* member;
+    json expected;
+  };
+  const Case cases[] = {
+      {"id", "AKID", "s3_cred", {{"id", "AKID"}, {"secret", ""}}},
+      {"bucket", "photos", "bucket", "photos"},
+      {"bucket", "", "bucket", nullptr},
+      {"compress", "no", "compress", false},
+      {"encrypt", "OFF", "encrypt", false},
+      {"rrs", "1", "rrs", true},
+      {"endpoint",
+       "http://127.0.0.1:4569/",
+       "s3_endpoint",
+       {{"host", "127.0.0.1"},
+        {"scheme", "http"},
+        {"port", 4569},
+        {"path_style", false},
+        {"signature", "v2"},
+        {"region", nullptr}}},
+      {"path-style",
+       "true",
+       "s3_endpoint",
+       {{"host", "127.0.0.1"},
+        {"scheme", "http"},
+        {"port", 4569},
+        {"path_style", true},
+        {"signature", "v2"},
+        {"region", nullptr}}},
+      {"signature",
+       "V4",
+       "s3_endpoint",
+       {{"host", "127.0.0.1"},
+        {"scheme", "http"},
+        {"port", 4569},
+        {"path_style", true},
+        {"signature", "v4"},
+        {"region", nullptr}}},
+      {"region",
+       "eu-west-1",
+       "s3_endpoint",
+       {{"host", "127.0.0.1"},
+        {"scheme", "http"},
+        {"port", 4569},
+        {"path_style", true},
+        {"signature", "v4"},
+        {"region", "eu-west-1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+    EXPECT_EQ(set(c.key, c.value), kExitOk) << err_.str();
+    EXPECT_EQ((*config_)[c.member], c.expected);
+    EXPECT_EQ(saved()[c.member], c.expected);
+  }
+  // Back to the provider's endpoint: the member goes away.
+  for (auto [key, value] : {std::pair{"endpoint", "https://s3.amazonaws.com"},
+                            {"path-style", "false"},
+                            {"signature", "v2"},
+                            {"region", ""}}) {
+    EXPECT_EQ(set(key, value), kExitOk) << err_.str();
+  }
+  EXPECT_FALSE(saved().contains("s3_endpoint"));
+}
+
+TEST_F(CliTest, InvalidValuesFailAndChangeNothing) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"compress", "maybe"},           {"endpoint", "s3.example.com"},
+      {"endpoint", "ftp://host"},      {"endpoint", "http://host:99999"},
+      {"endpoint", "http://bad host"}, {"signature", "v3"},
+      {"region", "Not A Region"},      {"bucket", "\xff\xfe"},
+  };
+  for (const auto& [key, value] : cases) {
+    SCOPED_TRACE(std::string(key) + "=" + value);
+    EXPECT_EQ(set(key, value), kExitFailed);
+    EXPECT_EQ(err_.str().rfind("brenvik: ", 0), 0u) << err_.str();
+  }
+  EXPECT_FALSE(appstate_tests::exists(fn())) << "nothing was saved";
+  EXPECT_EQ((*config_)["compress"], true);
+}
+
+TEST_F(CliTest, APipedSecretIsStoredAndAppearsNowhereElse) {
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYzEXAMPLEKEY";
+  testing_support::LogCapture capture;
+  EXPECT_EQ(set("secret", std::nullopt, secret + "\n"), kExitOk) << err_.str();
+  EXPECT_EQ(set("encryption-key", std::nullopt, "enc key\r\n"), kExitOk) << err_.str();
+  EXPECT_EQ(saved()["s3_cred"]["secret"], secret);
+  EXPECT_EQ(saved()["encryption_key"], "enc key");
+  EXPECT_TRUE(terminal_.prompts.empty()) << "piped input is not a terminal";
+
+  EXPECT_EQ(run(ConfigShow{}), kExitOk);
+  std::string shown = out_.str();
+  EXPECT_NE(shown.find("secret: ********\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("encryption-key: ********\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("password: (not set)\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(secret), std::string::npos);
+  EXPECT_EQ(appstate_tests::slurp(fn()).find(secret), std::string::npos);
+  for (const auto& record : capture.records()) {
+    EXPECT_EQ(record.full_message.find(secret), std::string::npos) << record.full_message;
+  }
+  EXPECT_EQ(set("secret", std::nullopt, ""), kExitFailed) << "no input, no change";
+  EXPECT_EQ(saved()["s3_cred"]["secret"], secret);
+}
+
+TEST_F(CliTest, OnATerminalASecretIsTypedTwiceAlike) {
+  terminal_.answers = {"first", "first"};
+  EXPECT_EQ(set("password", std::nullopt, "", true), kExitOk) << err_.str();
+  EXPECT_EQ(terminal_.prompts.size(), 2u);
+  EXPECT_EQ(saved()["password"], "first");
+
+  // With a password set, the changing command asks for it first; typos are asked again.
+  config_->load();
+  terminal_.prompts.clear();
+  terminal_.answers = {"wrong", "first", "second", "typo"};
+  EXPECT_EQ(set("password", std::nullopt, "", true), kExitFailed);
+  EXPECT_NE(err_.str().find("differ"), std::string::npos) << err_.str();
+  EXPECT_EQ(terminal_.prompts.size(), 4u);
+  EXPECT_NE(terminal_.prompts[0].find(kProtectedText), std::string::npos);
+  EXPECT_EQ(saved()["password"], "first");
+}
+
+TEST_F(CliTest, WithAPasswordSetChangesNeedItFirst) {
+  terminal_.answers = {"pw", "pw"};
+  ASSERT_EQ(set("password", std::nullopt, "", true), kExitOk);
+  config_->load();
+  ASSERT_TRUE(config_->immutable());
+
+  EXPECT_EQ(set("rrs", "true", "wrong\n"), kExitFailed);
+  EXPECT_EQ(err_.str(), "brenvik: Wrong password\n");
+  EXPECT_EQ(set("rrs", "true", ""), kExitFailed) << "no answer";
+  EXPECT_EQ(saved()["rrs"], false);
+
+  EXPECT_EQ(set("rrs", "true", "pw\n"), kExitOk) << err_.str();
+  EXPECT_EQ(saved()["rrs"], true);
+  // Piped: the password comes first, then the secret's value.
+  config_->load();
+  EXPECT_EQ(set("secret", std::nullopt, "pw\nnew secret\n"), kExitOk) << err_.str();
+  EXPECT_EQ(saved()["s3_cred"]["secret"], "new secret");
+  // Reading needs no password.
+  config_->load();
+  EXPECT_EQ(run(ConfigShow{}), kExitOk);
+}
+
+TEST_F(CliTest, JobsAreAddedListedAndRemovedByNameIgnoringCase) {
+  std::string source = dir_ / "docs";
+  std::filesystem::create_directory(source);
+  JobAdd add{"Nightly", source, std::nullopt, {"*.tmp"}, {source + "/cache"}, true};
+  EXPECT_EQ(run(add), kExitOk) << err_.str();
+  EXPECT_EQ(run(JobAdd{"Photos", source + "/", std::string("/pc/photos/")}), kExitOk) << err_.str();
+
+  fsmap::BackupJobs jobs = appstate::backup_jobs(saved());
+  ASSERT_EQ(jobs.size(), 2u);
+  for (const auto& [id, job] : jobs) {
+    EXPECT_EQ(id.size(), 36u) << "a fresh job id";
+    ASSERT_EQ(job.include_folders.size(), 1u);
+    EXPECT_EQ(job.include_folders[0].source_path, source + "/");
+    if (job.name == "Nightly") {
+      EXPECT_EQ(job.include_folders[0].target_path, fsmap::default_target_path(source + "/"));
+      EXPECT_EQ(job.include_folders[0].exclude_masks, (std::vector<std::string>{"*.tmp"}));
+      EXPECT_EQ(job.exclude_folders, (std::vector<std::string>{source + "/cache/"}));
+      EXPECT_TRUE(job.propagate_deletes);
+    } else {
+      EXPECT_EQ(job.include_folders[0].target_path, "/pc/photos");
+      EXPECT_FALSE(job.propagate_deletes);
+    }
+  }
+  EXPECT_EQ(run(JobList{}), kExitOk);
+  EXPECT_EQ(out_.str().find("Nightly (propagates deletions)\n"), 0u) << out_.str();
+  EXPECT_NE(out_.str().find("Photos\n  " + source + "/ -> /pc/photos\n"), std::string::npos);
+
+  EXPECT_EQ(run(JobAdd{"NIGHTLY", source}), kExitFailed) << "the name is taken, ignoring case";
+  EXPECT_EQ(run(JobAdd{"Elsewhere", dir_ / "missing"}), kExitFailed);
+  EXPECT_NE(err_.str().find("Not a folder"), std::string::npos);
+  EXPECT_EQ(run(JobRemove{"nightly"}), kExitOk) << err_.str();
+  EXPECT_EQ(run(JobRemove{"nightly"}), kExitFailed);
+  EXPECT_EQ(err_.str(), "brenvik: Job named 'nightly' was not found\n");
+  jobs = appstate::backup_jobs(saved());
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs.begin()->second.name, "Photos");
+}
+
+TEST(LocalPathTest, MakesAbsoluteNormalisedPaths) {
+  std::string cwd = platform::Env::get().current_dir();
+  EXPECT_EQ(cli::local_path("/a/b", false), "/a/b");
+  EXPECT_EQ(cli::local_path("/a/b", true), "/a/b/");
+  EXPECT_EQ(cli::local_path("/a//./b/../c/", true), "/a/c/");
+  EXPECT_EQ(cli::local_path("/..", true), "/");
+  EXPECT_EQ(cli::local_path("x/y", false), cli::local_path(cwd + "/x/y", false));
+}
+
+}  // namespace
+}  // namespace boot

@@ -1,0 +1,116 @@
+// The command-line grammar: what parses into what, and what is a usage error.
+#include "boot/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace boot {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLineTest, JobAndConsoleOptionsInTheirAcceptedForms) {
+  struct Case {
+    Args args;
+    std::optional<std::string> job;
+    bool console;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, false},
+      {{"-j", "Nightly"}, "Nightly", false},
+      {{"-jNightly"}, "Nightly", false},
+      {{"--job", "Nightly"}, "Nightly", false},
+      {{"--job=Nightly"}, "Nightly", false},
+      {{"--job=a=b"}, "a=b", false},
+      {{"--console", "-j", "x"}, "x", true},
+      {{"-j", "x", "--console"}, "x", true},
+      {{"-j", "--weird-name"}, "--weird-name", false},  // a value is taken as it comes
+      {{"-j", "a", "-j", "b"}, "b", false},             // the last one counts
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandLine line = parse_command_line(c.args);
+    EXPECT_EQ(line.job, c.job);
+    EXPECT_EQ(line.console, c.console);
+    EXPECT_FALSE(line.command.has_value());
+    EXPECT_EQ(get_opt_job(c.args), c.job);
+  }
+}
+
+TEST(CommandLineTest, CommandsAndTheirArguments) {
+  auto parse = [](Args args) { return *parse_command_line(args).command; };
+  EXPECT_TRUE(std::holds_alternative<ConfigShow>(parse({"config", "show"})));
+  EXPECT_TRUE(std::holds_alternative<ConfigShow>(parse({"--console", "config", "show"})));
+
+  auto set = std::get<ConfigSet>(parse({"config", "set", "bucket", "photos"}));
+  EXPECT_EQ(set.key, "bucket");
+  EXPECT_EQ(set.value, "photos");
+  set = std::get<ConfigSet>(parse({"config", "set", "secret"}));
+  EXPECT_EQ(set.key, "secret");
+  EXPECT_EQ(set.value, std::nullopt);
+
+  auto add = std::get<JobAdd>(parse(
+      {"job", "add", "Docs", "/home/bob/Docs", "--target", "/pc/docs", "--exclude-mask", "*.tmp",
+       "--exclude-mask=*.bak", "--exclude-folder", "/home/bob/Docs/cache", "--propagate-deletes"}));
+  EXPECT_EQ(add.name, "Docs");
+  EXPECT_EQ(add.source, "/home/bob/Docs");
+  EXPECT_EQ(add.target, "/pc/docs");
+  EXPECT_EQ(add.exclude_masks, (std::vector<std::string>{"*.tmp", "*.bak"}));
+  EXPECT_EQ(add.exclude_folders, (std::vector<std::string>{"/home/bob/Docs/cache"}));
+  EXPECT_TRUE(add.propagate_deletes);
+  add = std::get<JobAdd>(parse({"job", "add", "--", "-odd name-", "src"}));
+  EXPECT_EQ(add.name, "-odd name-");
+
+  EXPECT_EQ(std::get<JobRemove>(parse({"job", "remove", "Docs"})).name, "Docs");
+  EXPECT_TRUE(std::holds_alternative<JobList>(parse({"job", "list"})));
+  EXPECT_TRUE(std::holds_alternative<Buckets>(parse({"buckets"})));
+  EXPECT_EQ(std::get<Ls>(parse({"ls"})).path, "/");
+  EXPECT_EQ(std::get<Ls>(parse({"ls", "/pc/docs/"})).path, "/pc/docs/");
+  auto restore = std::get<Restore>(parse({"restore", "/pc/docs/", "out"}));
+  EXPECT_EQ(restore.path, "/pc/docs/");
+  EXPECT_EQ(restore.dest, "out");
+}
+
+TEST(CommandLineTest, UsageErrors) {
+  const Args cases[] = {
+      {"--bogus"},
+      {"-x"},
+      {"-j"},
+      {"--job"},
+      {"-j", "x", "config", "show"},  // a job run takes no command
+      {"frobnicate"},
+      {"config"},
+      {"config", "show", "extra"},
+      {"config", "set"},
+      {"config", "set", "colour", "blue"},
+      {"config", "set", "bucket"},
+      {"config", "set", "bucket", "a", "b"},
+      {"job", "add", "OnlyAName"},
+      {"job", "add", "n", "s", "third"},
+      {"job", "add", "n", "s", "--target"},
+      {"job", "add", "n", "s", "--unknown"},
+      {"job", "add", "n", "s", "--propagate-deletes=yes"},
+      {"job", "remove"},
+      {"buckets", "x"},
+      {"ls", "a", "b"},
+      {"restore", "only-path"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_THROW(parse_command_line(args), UsageError);
+  }
+}
+
+TEST(CommandLineTest, ASecretGivenOnTheCommandLineIsRefusedWithoutBeingRepeated) {
+  for (const char* key : {"secret", "encryption-key", "password"}) {
+    try {
+      parse_command_line({"config", "set", key, "hunter2"});
+      ADD_FAILURE() << key << " accepted from the command line";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace boot

@@ -1,0 +1,148 @@
+// Runs the built program as a child process for the end-to-end tests (tests only): chosen
+// arguments and environment additions, bytes on standard input, standard output and error
+// collected. Every run is bounded: a child that outlives the timeout is killed and the run
+// reports it.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifndef BRENVIK_BINARY
+#error "BRENVIK_BINARY must name the built program"
+#endif
+
+extern char** environ;
+
+namespace boot_tests {
+
+struct ProgramResult {
+  int status = -1;  // the exit status; -1 when the child was killed or died by a signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+struct ProgramRun {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
+  std::string input;                       // standard input; closed after it
+  double timeout_seconds = 120;            // generous: sanitizer builds on a loaded machine
+};
+
+namespace detail {
+
+inline void set_nonblocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+inline std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    if (!extra.count(name)) env.push_back(entry);
+  }
+  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  return env;
+}
+
+inline std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace detail
+
+inline ProgramResult run_program(const ProgramRun& run) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<std::string> argv{BRENVIK_BINARY};
+  argv.insert(argv.end(), run.args.begin(), run.args.end());
+  std::vector<std::string> env = detail::environment(run.env);
+  std::vector<char*> argv_p = detail::pointers(argv), env_p = detail::pointers(env);
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // A session of its own: no controlling terminal, so nothing can stop to ask a question there.
+    ::setsid();
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::execve(argv_p[0], argv_p.data(), env_p.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::signal(SIGPIPE, SIG_IGN);  // a child that ends without reading its input
+  for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) detail::set_nonblocking(fd);
+
+  ProgramResult result;
+  std::string pending = run.input;
+  int in_fd = in_pipe[1];
+  if (pending.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
+  int fds[2] = {out_pipe[0], err_pipe[0]};
+  std::string* sinks[2] = {&result.out, &result.err};
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeout_seconds);
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd polls[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    if (::poll(polls, 3, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 &&
+        errno != EINTR)
+      break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = ::read(fds[i], buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EAGAIN) {
+        ::close(fds[i]);
+        fds[i] = -1;
+      }
+    }
+    if (in_fd >= 0 && (polls[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = ::write(in_fd, pending.data(), pending.size());
+      if (n > 0) pending.erase(0, static_cast<size_t>(n));
+      if (n < 0 && errno != EAGAIN) pending.clear();
+      if (pending.empty()) {
+        ::close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  for (int fd : {fds[0], fds[1], in_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+}  // namespace boot_tests

@@ -161,7 +161,7 @@ class Entry {
     }
     JobMode job_mode;
     bool started = job_mode.start(appstate::backup_jobs(appstate::cfg().copy()), *line_.job,
-                                  hooks_.run_job, loop_, hooks_.autostop_delay);
+                                  hooks_.run_job, vesk::async::ELoop::get(), hooks_.autostop_delay);
     if (line_.console) show_console_log();
     if (!started) return kExitFailed;
     loop_->run();

@@ -5,6 +5,7 @@
 #include "appstate/appstate.h"
 #include "appstate/files.h"
 #include "appstate/values.h"
+#include "backup_logic/job_run.h"
 #include "boot/cli.h"
 #include "boot/metadata.h"
 #include "boot/plain_loop.h"
@@ -179,7 +180,9 @@ class Entry {
 }  // namespace
 
 EntryHooks default_hooks() {
-  return {};
+  EntryHooks hooks;
+  hooks.run_job = backup_logic::job_runner<RunOutcome>([] { return appstate::target_fs().get(); });
+  return hooks;
 }
 
 int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks) {

@@ -1,0 +1,328 @@
+#include "backup_logic/run_backup.h"
+
+#include <map>
+
+#include "filedb/fsview.h"
+#include "filedb/hashing_mw.h"
+#include "filedb/legacy_hash.h"
+#include "fsmap/target.h"
+#include "vesk/async/eloop.h"
+#include "vesk/errors.h"
+#include "vesk/format.h"
+#include "vesk/fs/disk_posix.h"
+#include "vesk/fs/mw/proxy.h"
+#include "vesk/immortal.h"
+#include "vesk/log/level.h"
+#include "vesk/tz/datetime.h"
+
+namespace backup_logic {
+
+namespace {
+
+using vesk::fs::ItemBase;
+using vesk::fs::ItemPtr;
+
+struct PlanBackupLog {
+  vesk::log::Logger log{"plan_backup"};
+};
+
+const vesk::log::Logger& log() {
+  return plan_backup_log();
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  return vesk::describe_error(error).text;
+}
+
+// The local path behind a source folder, as the user knows it.
+std::string local_path(const ItemBase& src) {
+  if (auto* folder = dynamic_cast<const fsmap::BackupSourceItem*>(&src)) {
+    return folder->item()->path();
+  }
+  if (auto* missing = dynamic_cast<const fsmap::MissingFolder*>(&src))
+    return missing->item().path();
+  return src.path();
+}
+
+// "2024-05-01 12:00:00+02:00", the way the log shows times.
+std::string time_text(const vesk::tz::DateTime& time) {
+  const long offset = static_cast<long>(time.utcoffset().count());
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  return vesk::format("%s%s%s%s:%s%s", time.strftime("%Y-%m-%d %H:%M:%S"), offset < 0 ? "-" : "+",
+                      minutes / 60 < 10 ? "0" : "", minutes / 60, minutes % 60 < 10 ? "0" : "",
+                      minutes % 60);
+}
+
+// The hashing layer of the target stack: the first layer that is one, going inwards.
+std::shared_ptr<filedb::HashingMiddleware> hashing_layer(const vesk::fs::FsPtr& fs) {
+  for (vesk::fs::FsPtr layer = fs; layer;) {
+    if (auto hashing = std::dynamic_pointer_cast<filedb::HashingMiddleware>(layer)) return hashing;
+    auto proxy = std::dynamic_pointer_cast<vesk::fs::mw::ProxyFilesystemBase>(layer);
+    layer = proxy ? proxy->inner() : nullptr;
+  }
+  throw vesk::ValueError(
+      vesk::format("The target file system %s keeps no file database", fs->repr()));
+}
+
+// The file record that the hashing layer paired with a stored item, or null.
+filedb::DbFilePtr record_of(ItemPtr item) {
+  while (item) {
+    if (auto paired = std::dynamic_pointer_cast<filedb::HashingItem>(item)) {
+      return std::dynamic_pointer_cast<filedb::DbFile>(paired->dbitem());
+    }
+    auto proxy = std::dynamic_pointer_cast<vesk::fs::mw::ProxyItemBase>(item);
+    item = proxy ? proxy->inner() : nullptr;
+  }
+  return nullptr;
+}
+
+std::string legacy_hash(ItemBase& file) {
+  vesk::fs::StreamPtr stream = file.open_read();
+  return filedb::get_stream_size_and_hash(*stream).second;
+}
+
+}  // namespace
+
+const vesk::log::Logger& plan_backup_log() {
+  return vesk::immortal<PlanBackupLog>().log;
+}
+
+// Counts the files that the copies of the transfer machinery skip: each of their warnings on
+// "planning" stands for one file. Only records made on the thread that created the watch (the
+// transfer's worker) count, so other transfers running meanwhile don't.
+class RunBackupAction::SkipWatch {
+ public:
+  explicit SkipWatch(std::shared_ptr<std::atomic<int>> count)
+      : handler_(vesk::log::root_log()->add(
+            [count = std::move(count),
+             thread = std::this_thread::get_id()](const vesk::log::LogRecord& record) {
+              if (record.level() >= vesk::log::WARNING && record.logger().name() == "planning" &&
+                  std::this_thread::get_id() == thread) {
+                count->fetch_add(1);
+              }
+            })) {}
+  ~SkipWatch() { vesk::log::root_log()->remove(handler_); }
+  SkipWatch(const SkipWatch&) = delete;
+  SkipWatch& operator=(const SkipWatch&) = delete;
+
+ private:
+  std::shared_ptr<vesk::log::LogHandler> handler_;
+};
+
+std::shared_ptr<RunBackupAction> RunBackupAction::create(fsmap::JobRecord backup_job,
+                                                         vesk::fs::FsPtr targetfs) {
+  return std::make_shared<RunBackupAction>(Private{}, std::move(backup_job), std::move(targetfs));
+}
+
+RunBackupAction::RunBackupAction(Private, fsmap::JobRecord backup_job, vesk::fs::FsPtr targetfs)
+    : backup_job_(std::move(backup_job)),
+      targetfs_(targetfs ? std::move(targetfs)
+                         : throw vesk::ValueError("A backup run needs the target file system")),
+      srcfs_(fsmap::SourceFilesystem::create(vesk::fs::localfs(), *targetfs_, backup_job_)) {}
+
+RunBackupAction::~RunBackupAction() = default;
+
+std::shared_ptr<planning::Transfer> RunBackupAction::run(
+    std::shared_ptr<planning::TransferFrontEnd> front_end, planning::TransferOptions options) {
+  std::shared_ptr<RunBackupAction> self = shared_from_this();
+  return planning::run_transfer(
+      std::move(front_end), vesk::format("Backup job: %s", backup_job_.name),
+      [self](planning::Plan& plan) { self->prepare(plan); }, std::move(options));
+}
+
+void RunBackupAction::install_autostop() {
+  std::weak_ptr<vesk::async::ELoop> weak_loop = vesk::async::ELoop::get();
+  // The end is reported on the worker; only a call without delay may be posted from there, so
+  // the delayed one is set from the loop's own thread.
+  plan_->process().set_on_done([weak_loop] {
+    if (auto loop = weak_loop.lock()) {
+      loop->call_later(0, [weak_loop] {
+        if (auto loop = weak_loop.lock()) {
+          loop->call_later(kAutostopDelay, [weak_loop] {
+            if (auto loop = weak_loop.lock()) loop->exit_main_loop();
+          });
+        }
+      });
+    }
+  });
+}
+
+void RunBackupAction::prepare(planning::Plan& plan) {
+  plan_ = &plan;
+  if (autostop_) install_autostop();
+  plan.process().set_status(planning::kStatusPlanning);
+  skip_watch_ = std::make_unique<SkipWatch>(skipped_);
+  std::shared_ptr<filedb::HashingMiddleware> hashing = hashing_layer(targetfs_);
+  auto target_index = fsmap::TargetFilesystem::create(
+      filedb::fsview::FileDbFilesystem::create(hashing->filedb()), *srcfs_);
+  process_folder(srcfs_->root(), target_index->root());
+}
+
+void RunBackupAction::process_folder(const ItemPtr& src, const ItemPtr& target_idx) {
+  std::map<std::string, ItemPtr> targets;
+  if (target_idx) {
+    for (ItemPtr& child : target_idx->items()) targets.emplace(child->basename(), std::move(child));
+  } else {
+    if (blocked_by_stored_file(src)) return;
+    log().info("Will create folder: %s", src->path());
+    plan_->mkdir(target_ref(src->path()), true);
+  }
+  std::map<std::string, ItemPtr> sources;
+  try {
+    for (ItemPtr& child : src->items()) sources.emplace(child->basename(), std::move(child));
+  } catch (const vesk::IOError&) {
+    log().warning("Error listing %s (%s). Keeping target intact.", local_path(*src),
+                  error_text(std::current_exception()));
+    return;
+  }
+  const bool deletes_allowed = !source_looks_unmounted(src, !targets.empty());
+  for (const auto& [name, child] : sources) {
+    if (targets.contains(name)) continue;
+    if (child->is_folder()) {
+      process_folder(child, nullptr);
+    } else {
+      process_new_file(child);
+    }
+  }
+  for (const auto& [name, child] : sources) {
+    auto target = targets.find(name);
+    if (target != targets.end()) process_same(child, target->second, deletes_allowed);
+  }
+  if (!deletes_allowed) return;
+  for (const auto& [name, target] : targets) {
+    if (!sources.contains(name)) del_target(*target);
+  }
+}
+
+void RunBackupAction::process_same(const ItemPtr& src, const ItemPtr& target,
+                                   bool deletes_allowed) {
+  if (src->is_folder() != target->is_folder()) return replace_kind(src, *target, deletes_allowed);
+  if (src->is_folder()) return process_folder(src, target);
+  process_file(src, static_cast<const fsmap::TargetFile&>(*target).dbfile());
+}
+
+void RunBackupAction::process_new_file(const ItemPtr& src) {
+  ItemPtr stored = stored_item(src->path());
+  if (!stored) return copy_file(src, "new");
+  // Outside the target index: never deleted here (nested targets meet such names every run).
+  if (stored->is_folder()) return replace_kind(src, *stored, false);
+  log().warning("File %s seems to exists, but is not in filedb", src->path());
+  bool stored_newer;
+  vesk::tz::DateTime stored_time, local_time;
+  try {
+    stored_time = stored->modified();
+    local_time = src->modified();
+    stored_newer = stored_time.instant() >= local_time.instant();
+  } catch (const vesk::IOError&) {
+    return skip_file(std::current_exception());
+  }
+  if (!stored_newer) return copy_file(src, "new");
+  log().info("Remote copy seem to be newer, fixing filedb (%s >= %s)", time_text(stored_time),
+             time_text(local_time));
+  fix_record(src, stored);
+}
+
+void RunBackupAction::fix_record(const ItemPtr& src, const ItemPtr& stored) {
+  filedb::DbFilePtr record = record_of(stored);
+  if (!record) return copy_file(src, "new");
+  try {
+    vesk::fs::StreamPtr stream = src->open_read();
+    auto [size, hash] = filedb::get_stream_size_and_hash(*stream);
+    record->change(size, hash);
+  } catch (const vesk::IOError&) {
+    skip_file(std::current_exception());
+  }
+}
+
+void RunBackupAction::process_file(const ItemPtr& src, const filedb::DbFilePtr& dbitem) {
+  const char* reason = nullptr;
+  try {
+    if (src->size() != dbitem->size()) {
+      reason = "changed size";
+    } else if (dbitem->leg_hash() != legacy_hash(*src)) {
+      reason = "changed content";
+    }
+  } catch (const vesk::IOError&) {
+    return skip_file(std::current_exception());
+  }
+  if (reason) copy_file(src, reason);
+}
+
+void RunBackupAction::copy_file(const ItemPtr& src, const std::string& reason) {
+  log().info("[%s] Will copy file: %s", reason, src->path());
+  try {
+    plan_->copy_file(src, target_ref(src->path()));
+  } catch (const vesk::IOError&) {  // the file's size can't be read any more
+    skip_file(std::current_exception());
+  }
+}
+
+void RunBackupAction::del_target(const ItemBase& src) {
+  if (!backup_job_.propagate_deletes) return;
+  ItemPtr stored = stored_item(src.path());
+  if (!stored) return;
+  log().info("Will delete %s", src.path());
+  being_deleted_.insert(stored->path());
+  plan_->delete_item(stored);
+}
+
+void RunBackupAction::replace_kind(const ItemPtr& src, const ItemBase& stored,
+                                   bool deletes_allowed) {
+  if (!backup_job_.propagate_deletes || !deletes_allowed) {
+    log().warning("Not backing up %s: the target holds a %s of that name, which is kept",
+                  local_path(*src), stored.is_folder() ? "folder" : "file");
+    skipped_->fetch_add(1);
+    return;
+  }
+  del_target(stored);
+  if (src->is_folder()) {
+    process_folder(src, nullptr);
+  } else {
+    copy_file(src, "new");
+  }
+}
+
+bool RunBackupAction::blocked_by_stored_file(const ItemPtr& src) {
+  if (src->path() == srcfs_->path_to_root()) return false;
+  std::string path = src->path();
+  path.pop_back();  // the folder's name as a file path
+  ItemPtr stored = stored_item(path);
+  if (!stored || stored->is_folder() || being_deleted_.contains(stored->path())) return false;
+  replace_kind(src, *stored, false);
+  return true;
+}
+
+bool RunBackupAction::source_looks_unmounted(const ItemPtr& src, bool target_has_items) {
+  if (!backup_job_.propagate_deletes || !target_has_items) return false;
+  auto* folder = dynamic_cast<fsmap::BackupSourceItem*>(src.get());
+  if (!folder || !folder->node_exact() || folder->node()->rule() != folder->rule()) return false;
+  try {
+    if (!folder->item()->items().empty()) return false;
+  } catch (const vesk::IOError&) {
+    return false;  // listed a moment ago; what failed now is not an empty folder
+  }
+  log().warning(
+      "Source folder %s is empty, but its backup %s is not (is a disk not mounted?). Local "
+      "deletions are not carried over. Keeping target intact.",
+      folder->item()->path(), src->path());
+  return true;
+}
+
+ItemPtr RunBackupAction::stored_item(const std::string& path) {
+  try {
+    return targetfs_->lookup(path);
+  } catch (const vesk::NotFoundError&) {
+    return nullptr;
+  }
+}
+
+vesk::fs::FileRef RunBackupAction::target_ref(const std::string& path) const {
+  return vesk::fs::FileRef(targetfs_, path);
+}
+
+void RunBackupAction::skip_file(const std::exception_ptr& error) {
+  log().error(error_text(error));
+  skipped_->fetch_add(1);
+}
+
+}  // namespace backup_logic

@@ -1,0 +1,138 @@
+// One run of a backup job: the job's source tree (fsmap/source.h) is walked next to the target
+// index (fsmap/target.h), and the folder creations, uploads and deletions that bring the target in
+// line with the local folders are planned; the transfer machinery (planning/transfer.h) then
+// executes the plan.
+//
+//   auto action = RunBackupAction::create(job, target_fs);   // the cache over hashing over S3
+//   std::shared_ptr<planning::Transfer> transfer = action->run(front_end);
+//   planning::TransferResult result = *transfer->wait();
+//
+// What counts as changed: a size that differs from the recorded one, or for equal sizes a legacy
+// hash (filedb/legacy_hash.h) that differs. Modification times only matter for a file that the
+// store holds without a record: a stored copy no older than the local file gets its record filled
+// in from the local file instead of being uploaded again.
+//
+// Deletions (only with the job's propagate_deletes):
+// - a name the target index holds and the source tree doesn't is deleted from the store;
+// - a folder whose listing fails (a rule's missing source folder among them) keeps its target
+//   intact, whatever is stored below it;
+// - a rule's source folder that exists but is empty while its target holds items keeps its target
+//   intact too, with a warning: that is what the mount point of a disk that is not mounted looks
+//   like, and carrying it over would empty the backup;
+// - where a name changed between file and folder, the stored item is deleted before the new one
+//   is uploaded. Without propagate_deletes such a name is left alone with a warning: the file
+//   database holds one item per name, so the stored item and the new one can't both be recorded.
+//
+// Everything is logged on "plan_backup"; files that can't be read while planning are logged at
+// error level and skipped. Files skipped during the run (by planning as much as by the copies of
+// the transfer machinery) are counted in skipped().
+//
+// Threads: run() may be called from any thread, once. prepare() and the process_ operations run
+// on the transfer's worker thread and are not safe for concurrent use. skipped() may be read from
+// any thread. The action must stay alive until the transfer has ended (run() sees to that).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "filedb/api2.h"
+#include "fsmap/rules.h"
+#include "fsmap/source.h"
+#include "planning/plan.h"
+#include "planning/transfer.h"
+#include "vesk/fs/base.h"
+#include "vesk/fs/fileref.h"
+#include "vesk/log/log.h"
+
+namespace backup_logic {
+
+// The logger of the backup run.
+const vesk::log::Logger& plan_backup_log();
+
+// Seconds between the end of a scheduled run (autostop) and the end of the application's loop.
+inline constexpr double kAutostopDelay = 5.0;
+
+class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
+  struct Private {};
+
+ public:
+  // Builds the job's source tree over the local disk, so that a job whose rules can't work
+  // (ConsistencyError "Duplicate rule targets: ...", ValueError for a target path that can't be
+  // split) fails here, before anything runs. `targetfs` is the application's target file system:
+  // the listing cache over the hashing layer over the bucket's view (ValueError when null).
+  static std::shared_ptr<RunBackupAction> create(fsmap::JobRecord backup_job,
+                                                 vesk::fs::FsPtr targetfs);
+  RunBackupAction(Private, fsmap::JobRecord backup_job, vesk::fs::FsPtr targetfs);
+  ~RunBackupAction();
+  RunBackupAction(const RunBackupAction&) = delete;
+  RunBackupAction& operator=(const RunBackupAction&) = delete;
+
+  const fsmap::JobRecord& backup_job() const { return backup_job_; }
+  const vesk::fs::FsPtr& targetfs() const { return targetfs_; }
+  const std::shared_ptr<fsmap::SourceFilesystem>& srcfs() const { return srcfs_; }
+
+  // A scheduled run: when the transfer ends, whatever the outcome, the application's event loop
+  // (the ELoop service current on the worker) is asked to end kAutostopDelay seconds later.
+  bool autostop() const { return autostop_; }
+  void set_autostop(bool autostop) { autostop_ = autostop; }
+
+  // Starts the transfer titled "Backup job: <name>" with prepare() as its planner and returns at
+  // once. The transfer keeps the action alive.
+  std::shared_ptr<planning::Transfer> run(std::shared_ptr<planning::TransferFrontEnd> front_end,
+                                          planning::TransferOptions options = {});
+
+  // The planner: keeps `plan` (which must outlive the run), compares the source root with the
+  // target index's root and schedules what differs. Errors other than those of single files and
+  // folders (a rule conflict met while listing, a failing store) propagate and end the transfer.
+  void prepare(planning::Plan& plan);
+
+  // Plans one source folder against its target-index folder, or against nothing (a new folder,
+  // which is created) when `target_idx` is null.
+  void process_folder(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& target_idx);
+  // Plans one file that the source tree and the target index both hold; `dbitem` is the record.
+  void process_file(const vesk::fs::ItemPtr& src, const filedb::DbFilePtr& dbitem);
+  // Logs "[<reason>] Will copy file: <path>" and schedules the upload of `src` to its path.
+  void copy_file(const vesk::fs::ItemPtr& src, const std::string& reason);
+  // With propagate_deletes, schedules the deletion of what the store holds at `src`'s path
+  // (recursively for a folder); nothing when the store holds nothing there.
+  void del_target(const vesk::fs::ItemBase& src);
+
+  // Files left out of this run because they could not be read or stored, so far.
+  int skipped() const { return skipped_->load(); }
+
+ private:
+  class SkipWatch;
+
+  void process_new_file(const vesk::fs::ItemPtr& src);
+  void process_same(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& target,
+                    bool deletes_allowed);
+  // A name that is a file on one side and a folder on the other.
+  void replace_kind(const vesk::fs::ItemPtr& src, const vesk::fs::ItemBase& stored,
+                    bool deletes_allowed);
+  // Whether a new folder meets a stored file of its name that is not being deleted (then it is
+  // left out with a warning).
+  bool blocked_by_stored_file(const vesk::fs::ItemPtr& src);
+  // The mass-deletion guard: whether `src` is a rule's source folder that is empty on the disk
+  // while the target holds items for it.
+  bool source_looks_unmounted(const vesk::fs::ItemPtr& src, bool target_has_items);
+  void fix_record(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& stored);
+  // The item the store holds at `path`, or null.
+  vesk::fs::ItemPtr stored_item(const std::string& path);
+  vesk::fs::FileRef target_ref(const std::string& path) const;
+  void skip_file(const std::exception_ptr& error);
+  void install_autostop();
+
+  const fsmap::JobRecord backup_job_;
+  const vesk::fs::FsPtr targetfs_;
+  const std::shared_ptr<fsmap::SourceFilesystem> srcfs_;
+  bool autostop_ = false;
+  planning::Plan* plan_ = nullptr;
+  const std::shared_ptr<std::atomic<int>> skipped_ = std::make_shared<std::atomic<int>>(0);
+  std::unique_ptr<SkipWatch> skip_watch_;
+  std::set<std::string> being_deleted_;  // stored paths scheduled for deletion
+};
+
+}  // namespace backup_logic

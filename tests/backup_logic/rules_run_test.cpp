@@ -1,0 +1,97 @@
+// The job's rules through whole runs: exclusions on both sides, nested targets, and rules that
+// can't work together.
+#include <gtest/gtest.h>
+
+#include "backup_fixture.h"
+#include "vesk/errors.h"
+
+namespace backup_logic::testing {
+namespace {
+
+using RulesRunTest = BackupTest;
+using planning::TransferOutcome;
+using Lines = std::vector<std::string>;
+
+// Masks, excluded folders and the global exclusions leave names out of the upload, and their
+// stored copies out of the comparison, so that deletions never reach them.
+TEST_F(RulesRunTest, ExcludedNamesAreNeitherUploadedNorDeleted) {
+  make_local({"src/keep.txt", "src/a.tmp", "src/sub/B.Tmp", "src/cache/c.txt", "src/Temp/t.txt",
+              "src/tmp/u.txt"});
+  for (const char* path : {"/PC1/src/old.tmp", "/PC1/src/cache/old.txt", "/PC1/src/TEMP/old.txt",
+                           "/PC1/src/gone.txt"}) {
+    store_directly(path, "stored earlier");
+  }
+  vesk::fs::FsPtr lister = target();  // listings record what they find
+  for (const char* folder : {"/PC1/src/", "/PC1/src/cache/", "/PC1/src/TEMP/"}) {
+    lister->lookup(folder)->items();
+  }
+  fsmap::JobRecord job = this->job(true);
+  job.include_folders = {rule("src/", "/PC1/src", {"*.TMP"})};
+  job.exclude_folders = {local("src/cache/")};
+
+  RunReport report = run(job);
+  ASSERT_EQ(report.result.outcome, TransferOutcome::kSucceeded) << report.result.status;
+  EXPECT_EQ(report.copies(), Lines{"new /PC1/src/keep.txt"});
+  EXPECT_EQ(report.deletions(), Lines{"/PC1/src/gone.txt"}) << "the control case is deleted";
+  EXPECT_EQ(stored_keys(), (std::set<std::string>{"PC1/src/TEMP/old.txt", "PC1/src/cache/old.txt",
+                                                  "PC1/src/keep.txt", "PC1/src/old.tmp"}));
+}
+
+// Outer rule A/ -> /PC1/A, inner rule Z/ -> /PC1/A/B/C: the local folder A/B belongs to the outer
+// rule, but in the target index /PC1/A/B/ is the way to the inner target, where only C takes part.
+TEST_F(RulesRunTest, NestedTargetsMeetTheOuterRulesFilesOnTheWayAsNewEveryRun) {
+  make_local({"A/top.txt", "A/B/X.txt", "Z/inner.txt"});
+  set_mtime("A/B/X.txt", 1000000000);
+  fsmap::JobRecord job = this->job(true);
+  job.include_folders = {rule("A/", "/PC1/A"), rule("Z/", "/PC1/A/B/C")};
+
+  RunReport first = run(job);
+  ASSERT_EQ(first.result.outcome, TransferOutcome::kSucceeded) << first.result.status;
+  EXPECT_EQ(first.copies(),
+            (Lines{"new /PC1/A/B/C/inner.txt", "new /PC1/A/B/X.txt", "new /PC1/A/top.txt"}));
+
+  RunReport second = run(job);
+  EXPECT_EQ(second.copies(), Lines{}) << "stored no earlier than the local file: record fixed";
+  EXPECT_TRUE(second.logged("File /PC1/A/B/X.txt seems to exists, but is not in filedb"));
+
+  write_local("A/B/X.txt", "changed later");
+  set_mtime("A/B/X.txt", 4000000000);
+  EXPECT_EQ(run(job).copies(), Lines{"new /PC1/A/B/X.txt"});
+  EXPECT_EQ(stored_content("/PC1/A/B/X.txt"), "changed later");
+
+  remove_local("A/B/X.txt");
+  RunReport fourth = run(job);
+  EXPECT_EQ(fourth.deletions(), Lines{}) << "deletions never propagate on the way";
+  EXPECT_TRUE(stored_keys().contains("PC1/A/B/X.txt"));
+}
+
+TEST_F(RulesRunTest, DuplicateTargetsFailBeforeTheRun) {
+  fsmap::JobRecord job = this->job();
+  job.include_folders = {rule("src/", "/PC1/same"), rule("other/", "/PC1/same")};
+  RequestLog::get().clear();
+  try {
+    RunBackupAction::create(job, target());
+    FAIL() << "a job with two rules on one target was accepted";
+  } catch (const vesk::ConsistencyError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Duplicate rule targets: ")) << e.what();
+  }
+  EXPECT_EQ(RequestLog::get().lines(), Lines{}) << "nothing was asked of the store";
+}
+
+// A rule whose target lies where another rule's local folder has a child of that name ends the
+// run while planning: nothing is uploaded, not even what was planned before.
+TEST_F(RulesRunTest, CoveredTargetEndsTheRunWhilePlanning) {
+  make_local({"A/a.txt", "A/B/b.txt", "Q/q.txt"});
+  fsmap::JobRecord job = this->job();
+  job.include_folders = {rule("A/", "/PC1/A"), rule("Q/", "/PC1/A/B")};
+
+  RunReport report = run(job);
+  EXPECT_EQ(report.result.outcome, TransferOutcome::kFailed);
+  EXPECT_TRUE(
+      report.result.status.starts_with("Rule targets location covered by another include: "))
+      << report.result.status;
+  EXPECT_EQ(stored_keys(), std::set<std::string>{});
+}
+
+}  // namespace
+}  // namespace backup_logic::testing

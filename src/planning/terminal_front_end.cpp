@@ -71,6 +71,7 @@ std::string outcome_text(const TransferResult& result) {
 
 void TerminalFrontEnd::start(const std::string& title) {
   title_ = title;
+  interrupt_.emplace();
   terminal_ = platform::Env::get().isatty(kStderr);
   if (terminal_) width_ = terminal_width();
   put(title_ + "\n");
@@ -89,7 +90,18 @@ void TerminalFrontEnd::update(const ProgressSnapshot& snapshot) {
   draw(snapshot);
 }
 
+bool TerminalFrontEnd::cancel_requested() {
+  if (cancel_.load()) return true;
+  if (!interrupt_ || !interrupt_->requested()) return false;
+  if (!told_interrupt_) {
+    told_interrupt_ = true;
+    put(std::string(terminal_ ? "\n" : "") + "Interrupted: cancelling after the current item (interrupt again to stop at once)\n");
+  }
+  return true;
+}
+
 void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapshot& snapshot) {
+  interrupt_.reset();
   if (terminal_) {
     draw(snapshot);
     put("\n");

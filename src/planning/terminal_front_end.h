@@ -10,6 +10,9 @@
 //   "<title>: Cancelled (3 actions in 2 seconds)"
 //   "<title>: Failed: <error text> (3 actions in 2 seconds)"
 //
+// From start to finish, Ctrl-C (or SIGTERM) asks for a cancel instead of killing the process; a
+// second one kills it.
+//
 // A transfer calls it one call at a time; request_cancel() may come from any thread.
 #pragma once
 
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "planning/transfer.h"
+#include "platform/interrupt.h"
 
 namespace planning {
 
@@ -29,7 +33,7 @@ class TerminalFrontEnd : public TransferFrontEnd {
   void start(const std::string& title) override;
   void update(const ProgressSnapshot& snapshot) override;
   void finish(const TransferResult& result, const ProgressSnapshot& snapshot) override;
-  bool cancel_requested() override { return cancel_.load(); }
+  bool cancel_requested() override;
 
   // The user asked to stop (job mode wires its interrupt here); thread-safe.
   void request_cancel() { cancel_.store(true); }
@@ -39,6 +43,8 @@ class TerminalFrontEnd : public TransferFrontEnd {
   std::string fit(const ProgressSnapshot& snapshot) const;
 
   std::atomic<bool> cancel_{false};
+  std::optional<platform::InterruptGuard> interrupt_;
+  bool told_interrupt_ = false;
   std::string title_;
   bool terminal_ = false;
   std::size_t width_ = 80;

@@ -1,6 +1,7 @@
 #include "planning/terminal_front_end.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <mutex>
@@ -74,6 +75,21 @@ TEST_F(TerminalFrontEndTest, WithoutATerminalWritesStatusLinesAndASummary) {
   front_end_.finish({TransferOutcome::kSucceeded, kStatusSucceeded, nullptr}, last);
   EXPECT_EQ(env_.take(),
             "Backup job: Docs: Finished successfully (3 actions in 1 minute 5 seconds)\n");
+}
+
+TEST_F(TerminalFrontEndTest, AnInterruptBecomesACancelOnlyWhileTheTransferRuns) {
+  front_end_.start("Restore");
+  env_.take();
+  EXPECT_FALSE(front_end_.cancel_requested());
+  ASSERT_EQ(raise(SIGINT), 0);  // would end the test process without the front end's handler
+  EXPECT_TRUE(front_end_.cancel_requested());
+  EXPECT_TRUE(front_end_.cancel_requested());
+  EXPECT_EQ(env_.take(),
+            "Interrupted: cancelling after the current item (interrupt again to stop at once)\n");
+  front_end_.finish({TransferOutcome::kCancelled, kTextCancelled, nullptr}, snapshot(kTextCancelled));
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL) << "the previous handler is back after the transfer";
 }
 
 TEST_F(TerminalFrontEndTest, SummaryNamesTheOutcome) {

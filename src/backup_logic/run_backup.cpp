@@ -168,13 +168,7 @@ void RunBackupAction::process_folder(const ItemPtr& src, const ItemPtr& target_i
     plan_->mkdir(target_ref(src->path()), true);
   }
   std::map<std::string, ItemPtr> sources;
-  try {
-    for (ItemPtr& child : src->items()) sources.emplace(child->basename(), std::move(child));
-  } catch (const vesk::IOError&) {
-    log().warning("Error listing %s (%s). Keeping target intact.", local_path(*src),
-                  error_text(std::current_exception()));
-    return;
-  }
+  if (!list_source(src, sources)) return;
   const bool deletes_allowed = !source_looks_unmounted(src, !targets.empty());
   for (const auto& [name, child] : sources) {
     if (targets.contains(name)) continue;
@@ -191,6 +185,17 @@ void RunBackupAction::process_folder(const ItemPtr& src, const ItemPtr& target_i
   if (!deletes_allowed) return;
   for (const auto& [name, target] : targets) {
     if (!sources.contains(name)) del_target(*target);
+  }
+}
+
+bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, ItemPtr>& children) {
+  try {
+    for (ItemPtr& child : src->items()) children.emplace(child->basename(), std::move(child));
+    return true;
+  } catch (const vesk::IOError&) {
+    log().warning("Error listing %s (%s). Keeping target intact.", local_path(*src),
+                  error_text(std::current_exception()));
+    return false;
   }
 }
 
@@ -274,10 +279,15 @@ void RunBackupAction::replace_kind(const ItemPtr& src, const ItemBase& stored,
     skipped_->fetch_add(1);
     return;
   }
-  del_target(stored);
   if (src->is_folder()) {
+    // The stored file goes only for a folder that can be backed up in its place (a rule's missing
+    // source folder, or one that can't be read, keeps what is stored).
+    std::map<std::string, ItemPtr> unused;
+    if (!list_source(src, unused)) return;
+    del_target(stored);
     process_folder(src, nullptr);
   } else {
+    del_target(stored);
     copy_file(src, "new");
   }
 }

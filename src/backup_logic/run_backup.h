@@ -33,6 +33,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -106,6 +107,10 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
  private:
   class SkipWatch;
 
+  // The source folder's children by name; false (with the warning that keeps the target intact)
+  // when the folder can't be listed.
+  bool list_source(const vesk::fs::ItemPtr& src,
+                   std::map<std::string, vesk::fs::ItemPtr>& children);
   void process_new_file(const vesk::fs::ItemPtr& src);
   void process_same(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& target,
                     bool deletes_allowed);

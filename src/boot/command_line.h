@@ -44,9 +44,9 @@ struct JobList {};
 struct JobAdd {
   std::string name;
   std::string source;
-  std::optional<std::string> target;
-  std::vector<std::string> exclude_masks;
-  std::vector<std::string> exclude_folders;
+  std::optional<std::string> target{};
+  std::vector<std::string> exclude_masks{};
+  std::vector<std::string> exclude_folders{};
   bool propagate_deletes = false;
 };
 struct JobRemove {

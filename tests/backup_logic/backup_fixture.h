@@ -50,8 +50,8 @@ namespace backup_logic::testing {
 inline constexpr double kWait = 60;
 inline constexpr const char* kPassword = "correct horse battery staple";
 
-// Retry waits return at once; opens of refused paths fail with EACCES; `on_open` (set before the
-// run) sees every path opened.
+// Retry waits return at once; opening a refused file or listing a refused folder (its path ending
+// with "/") fails with EACCES; `on_open` (set before the run) sees every path opened.
 class TestEnv : public platform::EnvWrapper {
  public:
   TestEnv() : EnvWrapper(platform::Env::get()), scoped_(*this) {}
@@ -64,6 +64,13 @@ class TestEnv : public platform::EnvWrapper {
       if (refused_.contains(path)) platform::raise_os_error(path, EACCES);
     }
     return target().open(path, options);
+  }
+  std::vector<std::string> list_dir(const std::string& path) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (refused_.contains(path)) platform::raise_os_error(path, EACCES);
+    }
+    return target().list_dir(path);
   }
   std::function<void(const std::string&)> on_open;
   void refuse(const std::string& path, bool refused = true) {

@@ -125,6 +125,25 @@ TEST_F(DeletionTest, RemovedSourceFolderLeavesItsTargetUntouched) {
   EXPECT_TRUE(record("/PC1/src/sub/b.txt"));
 }
 
+TEST_F(DeletionTest, FoldersThatCantBeListedKeepTheirTargets) {
+  make_local({"src/sub/a.txt", "src/x"});
+  ASSERT_EQ(run(job()).result.outcome, TransferOutcome::kSucceeded);
+  const Keys before = stored_keys();
+  remove_local("src/sub/a.txt");
+  remove_local("src/x");
+  make_local({"src/x/f.txt"});  // a file replaced by a folder, which can't be read
+  env_.refuse(local("src/sub/"));
+  env_.refuse(local("src/x/"));
+
+  RunReport second = run(job());
+  ASSERT_EQ(second.result.outcome, TransferOutcome::kSucceeded) << second.result.status;
+  ASSERT_EQ(second.plan_log.size(), 2u) << ::testing::PrintToString(second.plan_log);
+  EXPECT_TRUE(second.plan_log[0].starts_with("Error listing " + local("src/sub/") + " ("));
+  EXPECT_TRUE(second.plan_log[1].starts_with("Error listing " + local("src/x/") + " ("));
+  EXPECT_TRUE(second.plan_log[1].ends_with("). Keeping target intact."));
+  EXPECT_EQ(stored_keys(), before);
+}
+
 // An unmounted disk's mount point is an empty folder: its backup must not be emptied.
 TEST_F(DeletionTest, EmptySourceFolderKeepsItsTargetWhileEmptiedSubfoldersPropagate) {
   make_local({"src/a.txt", "src/sub/b.txt"});

@@ -62,6 +62,7 @@ TEST_P(RoundTripTest, UnchangedTreeUploadsNothingAndRestoresByteForByte) {
   EXPECT_EQ(second.copies(), std::vector<std::string>{});
   EXPECT_EQ(second.deletions(), std::vector<std::string>{});
   EXPECT_EQ(second.puts(), 0) << ::testing::PrintToString(second.requests);
+  EXPECT_EQ(second.requests, std::vector<std::string>{}) << "the file database answered alone";
 
   restore("/PC1/src/", "restored/");
   EXPECT_EQ(disk_tree(local("restored/src")), disk_tree(local("src")));

@@ -226,7 +226,8 @@ TEST_F(CliTest, JobsAreAddedListedAndRemovedByNameIgnoringCase) {
   std::filesystem::create_directory(source);
   JobAdd add{"Nightly", source, std::nullopt, {"*.tmp"}, {source + "/cache"}, true};
   EXPECT_EQ(run(add), kExitOk) << err_.str();
-  EXPECT_EQ(run(JobAdd{.name = "Photos", .source = source + "/", .target = "/pc/photos/"}), kExitOk) << err_.str();
+  EXPECT_EQ(run(JobAdd{.name = "Photos", .source = source + "/", .target = "/pc/photos/"}), kExitOk)
+      << err_.str();
 
   fsmap::BackupJobs jobs = appstate::backup_jobs(saved());
   ASSERT_EQ(jobs.size(), 2u);
@@ -248,7 +249,8 @@ TEST_F(CliTest, JobsAreAddedListedAndRemovedByNameIgnoringCase) {
   EXPECT_EQ(out_.str().find("Nightly (propagates deletions)\n"), 0u) << out_.str();
   EXPECT_NE(out_.str().find("Photos\n  " + source + "/ -> /pc/photos\n"), std::string::npos);
 
-  EXPECT_EQ(run(JobAdd{.name = "NIGHTLY", .source = source}), kExitFailed) << "the name is taken, ignoring case";
+  EXPECT_EQ(run(JobAdd{.name = "NIGHTLY", .source = source}), kExitFailed)
+      << "the name is taken, ignoring case";
   EXPECT_EQ(run(JobAdd{.name = "Elsewhere", .source = dir_ / "missing"}), kExitFailed);
   EXPECT_NE(err_.str().find("Not a folder"), std::string::npos);
   EXPECT_EQ(run(JobRemove{"nightly"}), kExitOk) << err_.str();

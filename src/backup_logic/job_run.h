@@ -25,7 +25,8 @@ namespace backup_logic {
 
 struct JobRunResult {
   planning::TransferResult transfer;
-  // Files left out because they could not be read or stored; they are tried again next run.
+  // Files, and folders that could not be listed, left out because they could not be read or
+  // stored; they are tried again next run.
   int skipped = 0;
 
   // A run is good when it finished and backed up every file it meant to. A run that had to skip

@@ -195,6 +195,7 @@ bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, Item
   } catch (const vesk::IOError&) {
     log().warning("Error listing %s (%s). Keeping target intact.", local_path(*src),
                   error_text(std::current_exception()));
+    skipped_->fetch_add(1);
     return false;
   }
 }
@@ -221,19 +222,19 @@ void RunBackupAction::process_new_file(const ItemPtr& src) {
   } catch (const vesk::IOError&) {
     return skip_file(std::current_exception());
   }
-  if (!stored_newer) return copy_file(src, "new");
+  // Without a record paired to the stored file there is nothing to fix: it is uploaded.
+  filedb::DbFilePtr record = record_of(stored);
+  if (!stored_newer || !record) return copy_file(src, "new");
   log().info("Remote copy seem to be newer, fixing filedb (%s >= %s)", time_text(stored_time),
              time_text(local_time));
-  fix_record(src, stored);
+  fix_record(src, *record);
 }
 
-void RunBackupAction::fix_record(const ItemPtr& src, const ItemPtr& stored) {
-  filedb::DbFilePtr record = record_of(stored);
-  if (!record) return copy_file(src, "new");
+void RunBackupAction::fix_record(const ItemPtr& src, filedb::DbFile& record) {
   try {
     vesk::fs::StreamPtr stream = src->open_read();
     auto [size, hash] = filedb::get_stream_size_and_hash(*stream);
-    record->change(size, hash);
+    record.change(size, hash);
   } catch (const vesk::IOError&) {
     skip_file(std::current_exception());
   }

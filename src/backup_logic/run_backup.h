@@ -25,7 +25,8 @@
 //
 // Everything is logged on "plan_backup"; files that can't be read while planning are logged at
 // error level and skipped. Files skipped during the run (by planning as much as by the copies of
-// the transfer machinery) are counted in skipped().
+// the transfer machinery) are counted in skipped(), and so is every folder that could not be
+// listed (a rule's missing source folder among them): what lies below it was not backed up.
 //
 // Threads: run() may be called from any thread, once. prepare() and the process_ operations run
 // on the transfer's worker thread and are not safe for concurrent use. skipped() may be read from
@@ -123,7 +124,7 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // The mass-deletion guard: whether `src` is a rule's source folder that is empty on the disk
   // while the target holds items for it.
   bool source_looks_unmounted(const vesk::fs::ItemPtr& src, bool target_has_items);
-  void fix_record(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& stored);
+  void fix_record(const vesk::fs::ItemPtr& src, filedb::DbFile& record);
   // The item the store holds at `path`, or null.
   vesk::fs::ItemPtr stored_item(const std::string& path);
   vesk::fs::FileRef target_ref(const std::string& path) const;

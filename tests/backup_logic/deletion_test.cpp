@@ -121,6 +121,7 @@ TEST_F(DeletionTest, RemovedSourceFolderLeavesItsTargetUntouched) {
   EXPECT_EQ(second.plan_log,
             Lines{"Error listing " + local("src/") +
                   " (Source folder is missing: " + local("src/") + "). Keeping target intact."});
+  EXPECT_EQ(second.skipped, 1) << "nothing of the rule was backed up";
   EXPECT_EQ(stored_keys(), before);
   EXPECT_TRUE(record("/PC1/src/sub/b.txt"));
 }
@@ -141,6 +142,7 @@ TEST_F(DeletionTest, FoldersThatCantBeListedKeepTheirTargets) {
   EXPECT_TRUE(second.plan_log[0].starts_with("Error listing " + local("src/sub/") + " ("));
   EXPECT_TRUE(second.plan_log[1].starts_with("Error listing " + local("src/x/") + " ("));
   EXPECT_TRUE(second.plan_log[1].ends_with("). Keeping target intact."));
+  EXPECT_EQ(second.skipped, 2);
   EXPECT_EQ(stored_keys(), before);
 }
 

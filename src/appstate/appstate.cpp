@@ -1,21 +1,18 @@
 #include "appstate/appstate.h"
 
-#include "appstate/values.h"
 #include "filedb/api2.h"
-#include "filedb/target_stack.h"
 #include "vesk/app/app.h"
 #include "vesk/app/passwords.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
-#include "vesk/aws/s3fs/codecs.h"
 #include "vesk/errors.h"
 #include "vesk/immortal.h"
 
 namespace appstate {
 
-const vesk::context::Setting<vesk::fs::FsPtr>& target_fs() {
-  static const vesk::context::Setting<vesk::fs::FsPtr> setting("target_fs", nullptr);
+const vesk::context::Setting<filedb::TargetStack>& target() {
+  static const vesk::context::Setting<filedb::TargetStack> setting("target", {});
   return setting;
 }
 
@@ -26,14 +23,14 @@ const vesk::context::Setting<std::shared_ptr<const filedb::Engine>>& filedb_engi
 }
 
 void MyConfig::init_state(const nlohmann::json& data) {
-  AccessKeys keys = s3_cred(data);
-  vesk::aws::AwsCredentials::activate(keys.id, keys.secret);
-  vesk::aws::s3::S3::activate(flag(data, kRrs, false), s3_endpoint(data));
+  std::shared_ptr<const Settings> parsed = settings();
+  vesk::aws::AwsCredentials::activate(parsed->keys.id, parsed->keys.secret);
+  vesk::aws::s3::S3::activate(parsed->rrs, parsed->endpoint);
   std::shared_ptr<vesk::app::Passwords> passwords = vesk::app::Passwords::get();
-  passwords->remember(keys.secret);
+  passwords->remember(parsed->keys.secret);
   passwords->remember(opt_text(data, kPassword));
   passwords->remember(opt_text(data, kEncryptionKey));
-  if (nonempty_text(data, kBucket)) target_fs().set(make_fs(data));
+  if (parsed->bucket) target().set(make_target(*parsed));
 }
 
 MyConfig& cfg() {
@@ -46,26 +43,11 @@ MyConfig& cfg() {
   return vesk::immortal<Holder>().config;
 }
 
-vesk::aws::s3fs::CodecOptions codec_options(const nlohmann::json& data) {
-  vesk::aws::s3fs::CodecOptions options;
-  options.compress = flag(data, kCompress, true);
-  if (!flag(data, kEncrypt, true)) return options;
-  options.encrypt = true;
-  options.passwd = nonempty_text(data, kEncryptionKey);
-  if (!options.passwd) options.passwd = nonempty_text(data, kPassword);
-  if (!options.passwd) {
-    std::string secret = s3_cred(data).secret;
-    if (!secret.empty()) options.passwd = std::move(secret);
-  }
-  return options;
-}
-
-vesk::fs::FsPtr make_fs(const nlohmann::json& data) {
-  std::optional<std::string> bucket_name = nonempty_text(data, kBucket);
-  if (!bucket_name) throw vesk::ValueError("No bucket is set");
-  vesk::aws::s3::Bucket& bucket = vesk::aws::s3::Bucket::get(*bucket_name);
-  filedb::DbFolderPtr folder = filedb::get_filedb(filedb_engine().get(), "S3:" + bucket.name());
-  return filedb::make_target_fs(bucket, codec_options(data), std::move(folder));
+filedb::TargetStack make_target(const Settings& settings) {
+  if (!settings.bucket) throw vesk::ValueError("No bucket is set");
+  vesk::aws::s3::Bucket& bucket = vesk::aws::s3::Bucket::get(*settings.bucket);
+  filedb::DbFolderPtr folder = filedb::get_filedb(filedb_engine().get(), settings.filedb_key());
+  return filedb::make_target_stack(bucket, settings.codec_options(), std::move(folder));
 }
 
 vesk::context::State::Ptr new_thread_state() {

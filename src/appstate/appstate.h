@@ -1,11 +1,11 @@
 // The application's configuration object `cfg` and the context keys it fills.
 //
-// MyConfig applies a configuration by activating, in the new configured state: the storage
-// account's key pair (AwsCredentials), the storage service settings (S3: reduced redundancy and
+// MyConfig applies a configuration by activating, from the record's typed Settings (values.h),
+// in the new configured state: the storage account's key pair (AwsCredentials), the storage service settings (S3: reduced redundancy and
 // the endpoint), the candidate passwords (the secret access key, the application password and the
 // encryption password, remembered by the Passwords service current there) and, when a bucket is
-// set, the target file system (`target_fs`): the listing cache over the hashing layer over the
-// bucket's view, built by make_fs().
+// set, the target stack (`target`): the listing cache over the hashing layer over the bucket's
+// view, built by make_target().
 //
 // cfg() is the process's one configuration object: its settings file and key file are those of
 // the settings folder of the App service current when cfg() is first called (the application
@@ -17,17 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include "appstate/config.h"
+#include "appstate/values.h"
 #include "filedb/database.h"
-#include "vesk/aws/s3fs/codecs.h"
+#include "filedb/target_stack.h"
 #include "vesk/context/setting.h"
-#include "vesk/fs/base.h"
 
 namespace appstate {
 
 inline constexpr const char* kConfigFileName = "config.json";
 
-// The target file system of a configured state with a bucket; null elsewhere.
-const vesk::context::Setting<vesk::fs::FsPtr>& target_fs();
+// The target stack of a configured state with a bucket; empty elsewhere.
+const vesk::context::Setting<filedb::TargetStack>& target();
 // The file-database engine, set in the base state by the application entry; no default.
 const vesk::context::Setting<std::shared_ptr<const filedb::Engine>>& filedb_engine();
 
@@ -40,15 +40,10 @@ class MyConfig : public Config {
 // The process's configuration object (created on first use, see above).
 MyConfig& cfg();
 
-// How the target stores objects for `data`: "compress" as it is; with "encrypt", encryption with
-// the first non-empty of "encryption_key", "password" and the secret access key (none when all
-// are empty: storing an object then fails, nothing is stored unencrypted).
-vesk::aws::s3fs::CodecOptions codec_options(const nlohmann::json& data);
-
-// The target file system for `data`: codec_options(), the bucket's view, the file-database folder
-// "S3:" + bucket name from `filedb_engine`, the hashing layer with that folder and the listing
-// cache on top. `data` must name a bucket (ValueError).
-vesk::fs::FsPtr make_fs(const nlohmann::json& data);
+// The target stack for `settings`: its codec options, the bucket's view, the file-database folder
+// named by filedb_key() from `filedb_engine`, the hashing layer with that folder and the listing
+// cache on top. `settings` must name a bucket (ValueError).
+filedb::TargetStack make_target(const Settings& settings);
 
 // A frozen clone of the calling thread's configured state of cfg(), for a thread to run with.
 vesk::context::State::Ptr new_thread_state();

@@ -114,6 +114,11 @@ json Config::operator[](const std::string& key) const {
   return current->raw().value(key, json());
 }
 
+std::shared_ptr<const Settings> Config::settings() const {
+  std::shared_ptr<const ConfigRecord> current = record();
+  return std::shared_ptr<const Settings>(current, &current->settings());
+}
+
 json Config::copy() const {
   return record()->copy();
 }
@@ -160,10 +165,17 @@ void Config::load() {
     WipedText key{std::move(*stored_key)};
     json stored = decode_config_file(text.text, key.text);
     for (auto& [name, value] : stored.items()) data[name] = std::move(value);
+  } catch (const vesk::ValueError& e) {
+    throw vesk::ValueError(vesk::format("Can't read the settings file %s: %s", fn_, e.message()));
+  }
+  // The file was read; what it holds may still be unusable (a member of the wrong type, an
+  // endpoint that can't be reached): said as such, not as an unreadable file.
+  try {
     if (nonempty_text(data, kPassword)) data[kImmutable] = true;
     replace(data);
   } catch (const vesk::ValueError& e) {
-    throw vesk::ValueError(vesk::format("Can't read the settings file %s: %s", fn_, e.message()));
+    throw vesk::ValueError(vesk::format("The settings file %s holds an invalid setting: %s", fn_,
+                                        e.message()));
   }
 }
 

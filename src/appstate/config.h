@@ -32,6 +32,7 @@
 #include <string>
 
 #include "appstate/config_key.h"
+#include "appstate/values.h"
 #include "vesk/context/state.h"
 
 namespace appstate {
@@ -39,10 +40,14 @@ namespace appstate {
 // The data of one configured state. Shared by every thread that carries that state.
 class ConfigRecord {
  public:
-  explicit ConfigRecord(nlohmann::json data) : data_(std::move(data)) {}
+  // Reads the typed settings (ValueError "Invalid setting %r: %s" for a member of the wrong type).
+  explicit ConfigRecord(nlohmann::json data)
+      : data_(std::move(data)), settings_(Settings::parse(data_)) {}
 
   // The data as applied: read-only and never changed.
   const nlohmann::json& raw() const { return data_; }
+  // The same data read into typed values once, for everything that uses the settings.
+  const Settings& settings() const { return settings_; }
   // Whether the data can't be saved: "__immutable__" is true and not released.
   bool immutable() const;
   // Sets "__immutable__" to false for every thread that shares this record.
@@ -52,6 +57,7 @@ class ConfigRecord {
 
  private:
   const nlohmann::json data_;
+  const Settings settings_;
   mutable std::atomic<bool> released_{false};
 };
 
@@ -72,7 +78,7 @@ class Config {
   // a new child of it current.
   void push_base_state();
   // Applies `data`: a new configured state on the base becomes the calling thread's current
-  // state (see above). When init_state() fails, the previous state is current again and the
+  // state (see above). A member of the wrong type is refused (ValueError) before anything changes. When init_state() fails, the previous state is current again and the
   // error propagates. RuntimeError when push_base_state() was not called.
   void replace(const nlohmann::json& data);
   // Activates in the calling thread's current state what `data` describes (called by replace()).
@@ -84,6 +90,8 @@ class Config {
   // The current record, and a deep copy of its data.
   std::shared_ptr<const ConfigRecord> record() const;
   nlohmann::json copy() const;
+  // The current record's typed settings.
+  std::shared_ptr<const Settings> settings() const;
   bool immutable() const { return record()->immutable(); }
   // The application password was given: the current data may be saved again.
   void release_immutable() const { record()->release(); }
@@ -100,7 +108,8 @@ class Config {
   void save();
   // Reads the settings file over the defaults and applies it; "__immutable__" becomes true when
   // it holds an application password. ValueError "Can't read the settings file %s: %s" when the
-  // file or its key can't be read or decrypted; the file is left as it is.
+  // file or its key can't be read or decrypted, "The settings file %s holds an invalid setting:
+  // %s" when what it holds can't be applied; the file is left as it is.
   void load();
   // Applies the defaults; nothing is written until the first edit.
   void init_default_config();

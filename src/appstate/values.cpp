@@ -103,4 +103,36 @@ fsmap::BackupJobs backup_jobs(const json& data) {
   return fsmap::jobs_from_json(*jobs);
 }
 
+Settings Settings::parse(const json& data) {
+  Settings settings;
+  settings.password = nonempty_text(data, kPassword);
+  settings.keys = s3_cred(data);
+  settings.bucket = nonempty_text(data, kBucket);
+  settings.compress = flag(data, kCompress, true);
+  settings.encrypt = flag(data, kEncrypt, true);
+  settings.rrs = flag(data, kRrs, false);
+  settings.encryption_key = nonempty_text(data, kEncryptionKey);
+  settings.endpoint = s3_endpoint(data);
+  settings.backup_jobs = appstate::backup_jobs(data);
+  return settings;
+}
+
+vesk::aws::s3fs::CodecOptions Settings::codec_options() const {
+  vesk::aws::s3fs::CodecOptions options;
+  options.compress = compress;
+  if (!encrypt) return options;
+  options.encrypt = true;
+  options.passwd = encryption_key ? encryption_key : password;
+  if (!options.passwd && !keys.secret.empty()) options.passwd = keys.secret;
+  return options;
+}
+
+std::string Settings::filedb_key() const {
+  if (!bucket) throw vesk::ValueError("No bucket is set");
+  // Every host of the provider's own service (global or regional) reaches the same buckets.
+  constexpr std::string_view kProviderDomain = ".amazonaws.com";
+  if (endpoint.host.ends_with(kProviderDomain)) return "S3:" + *bucket;
+  return vesk::format("S3:%s@%s:%d", *bucket, endpoint.host, endpoint.effective_port());
+}
+
 }  // namespace appstate

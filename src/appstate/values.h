@@ -13,6 +13,7 @@
 
 #include "fsmap/rules.h"
 #include "vesk/aws/endpoint.h"
+#include "vesk/aws/s3fs/codecs.h"
 
 namespace appstate {
 
@@ -53,5 +54,32 @@ vesk::aws::S3Endpoint s3_endpoint(const nlohmann::json& data);
 nlohmann::json endpoint_to_json(const vesk::aws::S3Endpoint& endpoint);
 
 fsmap::BackupJobs backup_jobs(const nlohmann::json& data);
+
+// The settings record read once into typed values, as the configured state holds it. Parsing
+// raises ValueError "Invalid setting %r: %s" as the reads above do.
+struct Settings {
+  std::optional<std::string> password;  // the application password; none when not set or ""
+  AccessKeys keys;
+  std::optional<std::string> bucket;  // none when not set or ""
+  bool compress = true;
+  bool encrypt = true;
+  bool rrs = false;
+  std::optional<std::string> encryption_key;  // none when not set or ""
+  vesk::aws::S3Endpoint endpoint;
+  fsmap::BackupJobs backup_jobs;
+
+  static Settings parse(const nlohmann::json& data);
+
+  // How the target stores objects: "compress" as it is; with "encrypt", encryption with the
+  // first of the encryption key, the application password and the secret access key that is not
+  // empty (none when all are: storing an object then fails, nothing is stored unencrypted).
+  vesk::aws::s3fs::CodecOptions codec_options() const;
+
+  // The name of the target's top-level folder in the file database: "S3:" + bucket for the
+  // provider's own service (the name earlier versions used, so their records stay valid), and
+  // "S3:" + bucket + "@" + host[:port] for any other service, so that a bucket of the same name
+  // elsewhere never passes for one whose content the records describe. Needs a bucket.
+  std::string filedb_key() const;
+};
 
 }  // namespace appstate

@@ -1,7 +1,6 @@
 #include "backup_logic/job_run.h"
 
 #include "backup_logic/run_backup.h"
-#include "planning/terminal_front_end.h"
 #include "vesk/errors.h"
 
 namespace backup_logic {
@@ -9,12 +8,11 @@ namespace backup_logic {
 namespace {
 
 // Shows the transfer through another front end and, once that has shown the outcome, reports
-// the run's result. Called one call at a time by the transfer.
+// the result. Called one call at a time by the transfer.
 class ReportingFrontEnd : public planning::TransferFrontEnd {
  public:
-  ReportingFrontEnd(std::shared_ptr<planning::TransferFrontEnd> inner,
-                    std::shared_ptr<RunBackupAction> action, JobRunDone done)
-      : inner_(std::move(inner)), action_(std::move(action)), done_(std::move(done)) {}
+  ReportingFrontEnd(std::shared_ptr<planning::TransferFrontEnd> inner, JobRunDone done)
+      : inner_(std::move(inner)), done_(std::move(done)) {}
 
   void start(const std::string& title) override { inner_->start(title); }
   void update(const planning::ProgressSnapshot& snapshot) override { inner_->update(snapshot); }
@@ -22,44 +20,39 @@ class ReportingFrontEnd : public planning::TransferFrontEnd {
 
   void finish(const planning::TransferResult& result,
               const planning::ProgressSnapshot& snapshot) override {
-    JobRunResult run{result, action_->skipped()};
-    action_.reset();
-    if (run.skipped > 0 && result.outcome == planning::TransferOutcome::kSucceeded) {
+    if (result.outcome == planning::TransferOutcome::kIncomplete) {
       plan_backup_log().warning("%d file(s) could not be backed up; they are tried again next run",
-                                run.skipped);
+                                result.skipped);
     }
     try {
       inner_->finish(result, snapshot);
     } catch (...) {
-      report(run);  // the outcome counts more than its display
+      report(result);  // the outcome counts more than its display
       throw;
     }
-    report(run);
+    report(result);
   }
 
  private:
-  void report(const JobRunResult& run) {
+  void report(const planning::TransferResult& result) {
     JobRunDone done = std::move(done_);
     done_ = nullptr;
-    if (done) done(run);
+    if (done) done(result);
   }
 
   std::shared_ptr<planning::TransferFrontEnd> inner_;
-  std::shared_ptr<RunBackupAction> action_;
   JobRunDone done_;
 };
 
 }  // namespace
 
 std::shared_ptr<planning::Transfer> start_job_run(
-    const fsmap::JobRecord& job, vesk::fs::FsPtr target_fs, JobRunDone done,
-    std::shared_ptr<planning::TransferFrontEnd> front_end) {
-  if (!target_fs) throw vesk::ValueError("No bucket is set (brenvik config set bucket NAME)");
-  std::shared_ptr<RunBackupAction> action = RunBackupAction::create(job, std::move(target_fs));
-  if (!front_end) front_end = std::make_shared<planning::TerminalFrontEnd>();
-  auto reporting =
-      std::make_shared<ReportingFrontEnd>(std::move(front_end), action, std::move(done));
-  return action->run(std::move(reporting));
+    const fsmap::JobRecord& job, filedb::TargetStack target,
+    std::shared_ptr<planning::TransferFrontEnd> front_end, JobRunDone done) {
+  if (!target) throw vesk::ValueError("No bucket is set (brenvik config set bucket NAME)");
+  if (!front_end) throw vesk::ValueError("A backup run needs a front end");
+  std::shared_ptr<RunBackupAction> action = RunBackupAction::create(job, std::move(target));
+  return action->run(std::make_shared<ReportingFrontEnd>(std::move(front_end), std::move(done)));
 }
 
 }  // namespace backup_logic

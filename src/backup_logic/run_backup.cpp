@@ -3,14 +3,11 @@
 #include <map>
 
 #include "filedb/fsview.h"
-#include "filedb/hashing_mw.h"
 #include "filedb/legacy_hash.h"
 #include "fsmap/target.h"
-#include "vesk/async/eloop.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/disk_posix.h"
-#include "vesk/fs/mw/proxy.h"
 #include "vesk/immortal.h"
 #include "vesk/log/level.h"
 #include "vesk/tz/datetime.h"
@@ -53,29 +50,6 @@ std::string time_text(const vesk::tz::DateTime& time) {
                       minutes % 60);
 }
 
-// The hashing layer of the target stack: the first layer that is one, going inwards.
-std::shared_ptr<filedb::HashingMiddleware> hashing_layer(const vesk::fs::FsPtr& fs) {
-  for (vesk::fs::FsPtr layer = fs; layer;) {
-    if (auto hashing = std::dynamic_pointer_cast<filedb::HashingMiddleware>(layer)) return hashing;
-    auto proxy = std::dynamic_pointer_cast<vesk::fs::mw::ProxyFilesystemBase>(layer);
-    layer = proxy ? proxy->inner() : nullptr;
-  }
-  throw vesk::ValueError(
-      vesk::format("The target file system %s keeps no file database", fs->repr()));
-}
-
-// The file record that the hashing layer paired with a stored item, or null.
-filedb::DbFilePtr record_of(ItemPtr item) {
-  while (item) {
-    if (auto paired = std::dynamic_pointer_cast<filedb::HashingItem>(item)) {
-      return std::dynamic_pointer_cast<filedb::DbFile>(paired->dbitem());
-    }
-    auto proxy = std::dynamic_pointer_cast<vesk::fs::mw::ProxyItemBase>(item);
-    item = proxy ? proxy->inner() : nullptr;
-  }
-  return nullptr;
-}
-
 std::string legacy_hash(ItemBase& file) {
   vesk::fs::StreamPtr stream = file.open_read();
   return filedb::get_stream_size_and_hash(*stream).second;
@@ -87,37 +61,16 @@ const vesk::log::Logger& plan_backup_log() {
   return vesk::immortal<PlanBackupLog>().log;
 }
 
-// Counts the files that the copies of the transfer machinery skip: each of their warnings on
-// "planning" stands for one file. Only records made on the thread that created the watch (the
-// transfer's worker) count, so other transfers running meanwhile don't.
-class RunBackupAction::SkipWatch {
- public:
-  explicit SkipWatch(std::shared_ptr<std::atomic<int>> count)
-      : handler_(vesk::log::root_log()->add(
-            [count = std::move(count),
-             thread = std::this_thread::get_id()](const vesk::log::LogRecord& record) {
-              if (record.level() >= vesk::log::WARNING && record.logger().name() == "planning" &&
-                  std::this_thread::get_id() == thread) {
-                count->fetch_add(1);
-              }
-            })) {}
-  ~SkipWatch() { vesk::log::root_log()->remove(handler_); }
-  SkipWatch(const SkipWatch&) = delete;
-  SkipWatch& operator=(const SkipWatch&) = delete;
-
- private:
-  std::shared_ptr<vesk::log::LogHandler> handler_;
-};
-
 std::shared_ptr<RunBackupAction> RunBackupAction::create(fsmap::JobRecord backup_job,
-                                                         vesk::fs::FsPtr targetfs) {
-  return std::make_shared<RunBackupAction>(Private{}, std::move(backup_job), std::move(targetfs));
+                                                         filedb::TargetStack target) {
+  return std::make_shared<RunBackupAction>(Private{}, std::move(backup_job), std::move(target));
 }
 
-RunBackupAction::RunBackupAction(Private, fsmap::JobRecord backup_job, vesk::fs::FsPtr targetfs)
+RunBackupAction::RunBackupAction(Private, fsmap::JobRecord backup_job, filedb::TargetStack target)
     : backup_job_(std::move(backup_job)),
-      targetfs_(targetfs ? std::move(targetfs)
-                         : throw vesk::ValueError("A backup run needs the target file system")),
+      target_(target ? std::move(target)
+                     : throw vesk::ValueError("A backup run needs the target file system")),
+      targetfs_(target_.fs),
       srcfs_(fsmap::SourceFilesystem::create(vesk::fs::localfs(), *targetfs_, backup_job_)) {}
 
 RunBackupAction::~RunBackupAction() = default;
@@ -130,31 +83,11 @@ std::shared_ptr<planning::Transfer> RunBackupAction::run(
       [self](planning::Plan& plan) { self->prepare(plan); }, std::move(options));
 }
 
-void RunBackupAction::install_autostop() {
-  std::weak_ptr<vesk::async::ELoop> weak_loop = vesk::async::ELoop::get();
-  // The end is reported on the worker; only a call without delay may be posted from there, so
-  // the delayed one is set from the loop's own thread.
-  plan_->process().set_on_done([weak_loop] {
-    if (auto loop = weak_loop.lock()) {
-      loop->call_later(0, [weak_loop] {
-        if (auto loop = weak_loop.lock()) {
-          loop->call_later(kAutostopDelay, [weak_loop] {
-            if (auto loop = weak_loop.lock()) loop->exit_main_loop();
-          });
-        }
-      });
-    }
-  });
-}
-
 void RunBackupAction::prepare(planning::Plan& plan) {
   plan_ = &plan;
-  if (autostop_) install_autostop();
   plan.process().set_status(planning::kStatusPlanning);
-  skip_watch_ = std::make_unique<SkipWatch>(skipped_);
-  std::shared_ptr<filedb::HashingMiddleware> hashing = hashing_layer(targetfs_);
   auto target_index = fsmap::TargetFilesystem::create(
-      filedb::fsview::FileDbFilesystem::create(hashing->filedb()), *srcfs_);
+      filedb::fsview::FileDbFilesystem::create(target_.hashing->filedb()), *srcfs_);
   process_folder(srcfs_->root(), target_index->root());
 }
 
@@ -193,9 +126,9 @@ bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, Item
     for (ItemPtr& child : src->items()) children.emplace(child->basename(), std::move(child));
     return true;
   } catch (const vesk::IOError&) {
-    log().warning("Error listing %s (%s). Keeping target intact.", local_path(*src),
-                  error_text(std::current_exception()));
-    skipped_->fetch_add(1);
+    const std::string reason = error_text(std::current_exception());
+    log().warning("Error listing %s (%s). Keeping target intact.", local_path(*src), reason);
+    plan_->process().skip(local_path(*src), reason);
     return false;
   }
 }
@@ -220,23 +153,21 @@ void RunBackupAction::process_new_file(const ItemPtr& src) {
     local_time = src->modified();
     stored_newer = stored_time.instant() >= local_time.instant();
   } catch (const vesk::IOError&) {
-    return skip_file(std::current_exception());
+    return skip_file(*src, std::current_exception());
   }
-  // Without a record paired to the stored file there is nothing to fix: it is uploaded.
-  filedb::DbFilePtr record = record_of(stored);
-  if (!stored_newer || !record) return copy_file(src, "new");
+  if (!stored_newer) return copy_file(src, "new");
   log().info("Remote copy seem to be newer, fixing filedb (%s >= %s)", time_text(stored_time),
              time_text(local_time));
-  fix_record(src, *record);
+  fix_record(src);
 }
 
-void RunBackupAction::fix_record(const ItemPtr& src, filedb::DbFile& record) {
+void RunBackupAction::fix_record(const ItemPtr& src) {
   try {
     vesk::fs::StreamPtr stream = src->open_read();
     auto [size, hash] = filedb::get_stream_size_and_hash(*stream);
-    record.change(size, hash);
+    target_.hashing->record_file(src->path(), size, hash);
   } catch (const vesk::IOError&) {
-    skip_file(std::current_exception());
+    skip_file(*src, std::current_exception());
   }
 }
 
@@ -249,7 +180,7 @@ void RunBackupAction::process_file(const ItemPtr& src, const filedb::DbFilePtr& 
       reason = "changed content";
     }
   } catch (const vesk::IOError&) {
-    return skip_file(std::current_exception());
+    return skip_file(*src, std::current_exception());
   }
   if (reason) copy_file(src, reason);
 }
@@ -259,7 +190,7 @@ void RunBackupAction::copy_file(const ItemPtr& src, const std::string& reason) {
   try {
     plan_->copy_file(src, target_ref(src->path()));
   } catch (const vesk::IOError&) {  // the file's size can't be read any more
-    skip_file(std::current_exception());
+    skip_file(*src, std::current_exception());
   }
 }
 
@@ -267,6 +198,13 @@ void RunBackupAction::del_target(const ItemBase& src) {
   if (!backup_job_.propagate_deletes) return;
   ItemPtr stored = stored_item(src.path());
   if (!stored) return;
+  // The store may hold the other kind under the name (a folder where a file was recorded): that
+  // is not what went away locally, and deleting it would take everything below it.
+  if (stored->is_folder() != src.is_folder()) {
+    log().warning("Not deleting %s: the target holds a %s of that name", stored->path(),
+                  stored->is_folder() ? "folder" : "file");
+    return;
+  }
   log().info("Will delete %s", src.path());
   being_deleted_.insert(stored->path());
   plan_->delete_item(stored);
@@ -275,9 +213,10 @@ void RunBackupAction::del_target(const ItemBase& src) {
 void RunBackupAction::replace_kind(const ItemPtr& src, const ItemBase& stored,
                                    bool deletes_allowed) {
   if (!backup_job_.propagate_deletes || !deletes_allowed) {
-    log().warning("Not backing up %s: the target holds a %s of that name, which is kept",
-                  local_path(*src), stored.is_folder() ? "folder" : "file");
-    skipped_->fetch_add(1);
+    const std::string reason = vesk::format("the target holds a %s of that name, which is kept",
+                                            stored.is_folder() ? "folder" : "file");
+    log().warning("Not backing up %s: %s", local_path(*src), reason);
+    plan_->process().skip(local_path(*src), reason);
     return;
   }
   if (src->is_folder()) {
@@ -331,9 +270,10 @@ vesk::fs::FileRef RunBackupAction::target_ref(const std::string& path) const {
   return vesk::fs::FileRef(targetfs_, path);
 }
 
-void RunBackupAction::skip_file(const std::exception_ptr& error) {
-  log().error(error_text(error));
-  skipped_->fetch_add(1);
+void RunBackupAction::skip_file(const ItemBase& src, const std::exception_ptr& error) {
+  const std::string reason = error_text(error);
+  log().error(reason);
+  plan_->process().skip(local_path(src), reason);
 }
 
 }  // namespace backup_logic

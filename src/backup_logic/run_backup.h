@@ -3,7 +3,7 @@
 // line with the local folders are planned; the transfer machinery (planning/transfer.h) then
 // executes the plan.
 //
-//   auto action = RunBackupAction::create(job, target_fs);   // the cache over hashing over S3
+//   auto action = RunBackupAction::create(job, target);   // the configured target stack
 //   std::shared_ptr<planning::Transfer> transfer = action->run(front_end);
 //   planning::TransferResult result = *transfer->wait();
 //
@@ -24,23 +24,23 @@
 //   database holds one item per name, so the stored item and the new one can't both be recorded.
 //
 // Everything is logged on "plan_backup"; files that can't be read while planning are logged at
-// error level and skipped. Files skipped during the run (by planning as much as by the copies of
-// the transfer machinery) are counted in skipped(), and so is every folder that could not be
-// listed (a rule's missing source folder among them): what lies below it was not backed up.
+// error level and skipped. Whatever the run leaves out is told to the transfer's process
+// (PlanProcess::skip), so it shows in the progress and in the transfer's result: files that can't
+// be read or stored, and every folder that could not be listed (a rule's missing source folder
+// among them), since what lies below it was not backed up.
 //
 // Threads: run() may be called from any thread, once. prepare() and the process_ operations run
-// on the transfer's worker thread and are not safe for concurrent use. skipped() may be read from
-// any thread. The action must stay alive until the transfer has ended (run() sees to that).
+// on the transfer's worker thread and are not safe for concurrent use. The action must stay alive
+// until the transfer has ended (run() sees to that).
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "filedb/api2.h"
+#include "filedb/target_stack.h"
 #include "fsmap/rules.h"
 #include "fsmap/source.h"
 #include "planning/plan.h"
@@ -54,20 +54,18 @@ namespace backup_logic {
 // The logger of the backup run.
 const vesk::log::Logger& plan_backup_log();
 
-// Seconds between the end of a scheduled run (autostop) and the end of the application's loop.
-inline constexpr double kAutostopDelay = 5.0;
-
 class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   struct Private {};
 
  public:
   // Builds the job's source tree over the local disk, so that a job whose rules can't work
   // (ConsistencyError "Duplicate rule targets: ...", ValueError for a target path that can't be
-  // split) fails here, before anything runs. `targetfs` is the application's target file system:
-  // the listing cache over the hashing layer over the bucket's view (ValueError when null).
+  // split) fails here, before anything runs. `target` is the application's target stack
+  // (ValueError when empty): uploads and lookups go through its top, the records compared with
+  // are those of its hashing layer.
   static std::shared_ptr<RunBackupAction> create(fsmap::JobRecord backup_job,
-                                                 vesk::fs::FsPtr targetfs);
-  RunBackupAction(Private, fsmap::JobRecord backup_job, vesk::fs::FsPtr targetfs);
+                                                 filedb::TargetStack target);
+  RunBackupAction(Private, fsmap::JobRecord backup_job, filedb::TargetStack target);
   ~RunBackupAction();
   RunBackupAction(const RunBackupAction&) = delete;
   RunBackupAction& operator=(const RunBackupAction&) = delete;
@@ -75,11 +73,6 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   const fsmap::JobRecord& backup_job() const { return backup_job_; }
   const vesk::fs::FsPtr& targetfs() const { return targetfs_; }
   const std::shared_ptr<fsmap::SourceFilesystem>& srcfs() const { return srcfs_; }
-
-  // A scheduled run: when the transfer ends, whatever the outcome, the application's event loop
-  // (the ELoop service current on the worker) is asked to end kAutostopDelay seconds later.
-  bool autostop() const { return autostop_; }
-  void set_autostop(bool autostop) { autostop_ = autostop; }
 
   // Starts the transfer titled "Backup job: <name>" with prepare() as its planner and returns at
   // once. The transfer keeps the action alive.
@@ -102,12 +95,7 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // (recursively for a folder); nothing when the store holds nothing there.
   void del_target(const vesk::fs::ItemBase& src);
 
-  // Files left out of this run because they could not be read or stored, so far.
-  int skipped() const { return skipped_->load(); }
-
  private:
-  class SkipWatch;
-
   // The source folder's children by name; false (with the warning that keeps the target intact)
   // when the folder can't be listed.
   bool list_source(const vesk::fs::ItemPtr& src,
@@ -124,20 +112,19 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // The mass-deletion guard: whether `src` is a rule's source folder that is empty on the disk
   // while the target holds items for it.
   bool source_looks_unmounted(const vesk::fs::ItemPtr& src, bool target_has_items);
-  void fix_record(const vesk::fs::ItemPtr& src, filedb::DbFile& record);
+  // Records the local file's size and hash for the stored file of its path.
+  void fix_record(const vesk::fs::ItemPtr& src);
   // The item the store holds at `path`, or null.
   vesk::fs::ItemPtr stored_item(const std::string& path);
   vesk::fs::FileRef target_ref(const std::string& path) const;
-  void skip_file(const std::exception_ptr& error);
-  void install_autostop();
+  // Logs the error and tells the process that `src` was left out.
+  void skip_file(const vesk::fs::ItemBase& src, const std::exception_ptr& error);
 
   const fsmap::JobRecord backup_job_;
-  const vesk::fs::FsPtr targetfs_;
+  const filedb::TargetStack target_;
+  const vesk::fs::FsPtr targetfs_;  // target_.fs
   const std::shared_ptr<fsmap::SourceFilesystem> srcfs_;
-  bool autostop_ = false;
   planning::Plan* plan_ = nullptr;
-  const std::shared_ptr<std::atomic<int>> skipped_ = std::make_shared<std::atomic<int>>(0);
-  std::unique_ptr<SkipWatch> skip_watch_;
   std::set<std::string> being_deleted_;  // stored paths scheduled for deletion
 };
 

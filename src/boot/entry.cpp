@@ -6,9 +6,12 @@
 #include "appstate/files.h"
 #include "appstate/values.h"
 #include "backup_logic/job_run.h"
-#include "boot/cli.h"
 #include "boot/metadata.h"
 #include "boot/plain_loop.h"
+#include "cli/cli.h"
+#include "cli/console_dialogs.h"
+#include "cli/terminal_front_end.h"
+#include "cli/terminal_prompt.h"
 #include "excepthooks/excepthooks.h"
 #include "log_helpers/debug_log_handler.h"
 #include "log_helpers/log_file.h"
@@ -16,7 +19,6 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "vesk/app/app.h"
-#include "vesk/app/terminal_prompt.h"
 #include "vesk/dialogs/ui_dialogs.h"
 #include "vesk/errors.h"
 #include "vesk/excepthook/excepthook.h"
@@ -47,7 +49,7 @@ void write_stderr(const std::string& text) noexcept {
 
 class Entry {
  public:
-  Entry(const CommandLine& line, const EntryHooks& hooks) : line_(line), hooks_(hooks) {}
+  Entry(const cli::CommandLine& line, const EntryHooks& hooks) : line_(line), hooks_(hooks) {}
 
   int run() {
     platform::set_user_locale();
@@ -73,7 +75,7 @@ class Entry {
       } else if (logs_ready_) {
         main_log().critical_exc(error, "Start-up failed");
       }
-      write_stderr("brenvik: " + describe_failure(error) + "\n");
+      write_stderr("brenvik: " + cli::describe_failure(error) + "\n");
     } catch (...) {
       write_stderr("brenvik: start-up failed\n");
     }
@@ -84,8 +86,8 @@ class Entry {
   // the terminal (when there is one).
   void activate_services() {
     loop_ = vesk::async::ELoop::activate<PlainLoop>();
-    vesk::dialogs::UiDialogs::activate<vesk::dialogs::ConsoleDialogs>();
-    vesk::app::activate_console_passwords();
+    vesk::dialogs::UiDialogs::activate<cli::ConsoleDialogs>();
+    cli::activate_console_passwords();
   }
 
   // Commands keep standard output for what they print; a run without a terminal (a scheduled
@@ -149,27 +151,33 @@ class Entry {
         "%(level_name)s-%(logger_name)s: %(full_message)s\n"));
   }
 
+  // Job mode at a terminal without "--console": errors are shown there too. The line starts by
+  // wiping the progress line, which the next update draws again.
+  void show_errors_on_terminal() {
+    vesk::log::root_log()->add(std::make_shared<vesk::log::StreamHandler>(
+        [](std::string_view text) { platform::Env::get().write_fd(2, text); },
+        "\r\x1b[K%(level_name)s-%(logger_name)s: %(full_message)s\n", vesk::log::ERROR));
+  }
+
   int dispatch() {
-    if (line_.command) {
-      if (line_.console) show_console_log();
-      Console console{std::cin, std::cout, std::cerr, platform::Env::get().isatty(0),
-                      platform::Terminal::get()};
-      return run_command(*line_.command, appstate::cfg(), console);
-    }
-    if (!line_.job) {
-      if (line_.console) show_console_log();
-      return hooks_.interactive(line_);
-    }
-    JobMode job_mode;
-    bool started = job_mode.start(appstate::backup_jobs(appstate::cfg().copy()), *line_.job,
-                                  hooks_.run_job, vesk::async::ELoop::get(), hooks_.autostop_delay);
     if (line_.console) show_console_log();
-    if (!started) return kExitFailed;
+    if (line_.command) {
+      cli::Console console{std::cin, std::cout, std::cerr, platform::Env::get().isatty(0),
+                           platform::Terminal::get()};
+      return cli::run_command(*line_.command, appstate::cfg(), console);
+    }
+    if (!line_.job) return hooks_.interactive(line_);
+    if (!line_.console && platform::Env::get().isatty(2)) show_errors_on_terminal();
+    JobMode job_mode;
+    const double delay = hooks_.job_shows_window ? hooks_.autostop_delay : 0;
+    bool started = job_mode.start(appstate::cfg().settings()->backup_jobs, *line_.job,
+                                  hooks_.run_job, vesk::async::ELoop::get(), delay);
+    if (!started) return cli::kExitFailed;
     loop_->run();
     return job_mode.exit_status();
   }
 
-  const CommandLine& line_;
+  const cli::CommandLine& line_;
   const EntryHooks& hooks_;
   std::shared_ptr<App> app_;
   std::shared_ptr<PlainLoop> loop_;
@@ -181,35 +189,38 @@ class Entry {
 
 EntryHooks default_hooks() {
   EntryHooks hooks;
-  hooks.run_job = backup_logic::job_runner<RunOutcome>([] { return appstate::target_fs().get(); });
+  hooks.run_job = [](const fsmap::JobRecord& job, RunDone done) {
+    backup_logic::start_job_run(job, appstate::target().get(),
+                                std::make_shared<cli::TerminalFrontEnd>(), std::move(done));
+  };
   return hooks;
 }
 
 int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks) {
-  CommandLine line;
+  cli::CommandLine line;
   try {
-    line = parse_command_line(args);
+    line = cli::parse_command_line(args);
     if (!line.help && !line.version && !line.job && !line.command && !hooks.interactive) {
-      throw UsageError("this build has no window system: give a command");
+      throw cli::UsageError("this build has no window system: give a command");
     }
-  } catch (const UsageError& e) {
-    write_stderr(std::string(usage_text()) + "\nbrenvik: error: " + e.what() + "\n");
-    return kExitUsage;
+  } catch (const cli::UsageError& e) {
+    write_stderr(std::string(cli::usage_text()) + "\nbrenvik: error: " + e.what() + "\n");
+    return cli::kExitUsage;
   }
   if (line.help) {
-    std::cout << usage_text() << std::flush;
-    return kExitOk;
+    std::cout << cli::usage_text() << std::flush;
+    return cli::kExitOk;
   }
   if (line.version) {
     std::cout << kAppName << " " << kVersion << "\n" << std::flush;
-    return kExitOk;
+    return cli::kExitOk;
   }
   Entry entry(line, hooks);
   try {
     return entry.run();
   } catch (...) {
     entry.report_escaped(std::current_exception());
-    return kExitError;
+    return cli::kExitError;
   }
 }
 

@@ -19,6 +19,10 @@
 //
 // What later parts of the program provide plugs in through EntryHooks: the backup run, the
 // interactive program (the main window), and the import of an earlier version's files.
+//
+// Job mode at a terminal: when standard error is a terminal (and "--console" doesn't show the
+// whole log there already), errors logged during the run are printed there too, so that a
+// mistyped job name or a missing bucket is seen, not only written to the log file.
 #pragma once
 
 #include <functional>
@@ -27,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/command_line.h"
+#include "cli/command_line.h"
 #include "boot/job_mode.h"
 #include "filedb/database.h"
 
@@ -36,9 +40,13 @@ namespace boot {
 struct EntryHooks {
   // Starts a backup run in job mode. Null: job mode reports that this build can't run backups.
   JobRunner run_job;
+  // Whether job mode shows its run in a window. With a window the application ends
+  // autostop_delay seconds after the run (the user may read the finished window); without one
+  // (the terminal front end) it ends at once, so cron and scripts are not held up.
+  bool job_shows_window = false;
   // The interactive program, run after the start-up sequence when no job and no command is
   // given; answers the exit status. Null: the usage is printed and the status is 2.
-  std::function<int(const CommandLine&)> interactive;
+  std::function<int(const cli::CommandLine&)> interactive;
   // An earlier version's files. Each hook, when set, converts the file's bytes: "settings.xml"
   // into settings data (applied and saved, then the file is deleted; only when "config.json"
   // does not exist), "backups.xml" into the value of "backup_jobs" (saved, then the file is
@@ -47,7 +55,7 @@ struct EntryHooks {
   std::function<nlohmann::json(const std::string& xml)> import_backups_xml;
   // Brings an older file database up to date; null: nothing to do.
   std::function<void(const std::shared_ptr<const filedb::Engine>&)> migrate_filedb;
-  // Seconds between the end of a job run and the end of the application.
+  // Seconds between the end of a job run shown in a window and the end of the application.
   double autostop_delay = kAutostopDelay;
 };
 

@@ -17,17 +17,9 @@ const vesk::log::Logger& main_log() {
 
 }  // namespace
 
-std::optional<fsmap::JobRecord> find_job(const fsmap::BackupJobs& jobs, const std::string& name) {
-  const std::string wanted = vesk::fs::fold_case(name);
-  for (const auto& [id, job] : jobs) {
-    if (vesk::fs::fold_case(job.name) == wanted) return job;
-  }
-  return std::nullopt;
-}
-
 bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobRunner runner,
                     std::shared_ptr<vesk::async::ELoop> loop, double autostop_delay) {
-  std::optional<fsmap::JobRecord> job = find_job(jobs, name);
+  std::optional<fsmap::JobRecord> job = fsmap::find_job(jobs, name);
   if (!job) {
     main_log().error("Job named %r was not found", name);
     return false;
@@ -40,9 +32,9 @@ bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobR
   std::shared_ptr<Shared> shared = shared_;
   // The calls below live in the loop's queue and in the runner: they hold the loop weakly.
   std::weak_ptr<vesk::async::ELoop> weak_loop = loop;
-  RunDone done = [shared, weak_loop, autostop_delay](RunOutcome outcome) {
+  RunDone done = [shared, weak_loop, autostop_delay](const planning::TransferResult& result) {
     if (shared->reported.exchange(true)) return;
-    shared->outcome.store(static_cast<int>(outcome));
+    shared->complete.store(result.complete());
     // Timers are set on the loop's own thread; the end of a run may be reported from any.
     if (auto loop = weak_loop.lock()) {
       loop->call_later(0, [weak_loop, autostop_delay] {
@@ -60,7 +52,6 @@ bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobR
     } catch (...) {
       vesk::excepthook::handle_uncaught(std::current_exception());
       if (!shared->reported.exchange(true)) {
-        shared->outcome.store(static_cast<int>(RunOutcome::kFailed));
         if (auto loop = weak_loop.lock()) loop->exit_main_loop();
       }
     }
@@ -69,7 +60,7 @@ bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobR
 }
 
 int JobMode::exit_status() const {
-  return shared_->outcome.load() == static_cast<int>(RunOutcome::kSucceeded) ? 0 : 1;
+  return shared_->reported.load() && shared_->complete.load() ? 0 : 1;
 }
 
 }  // namespace boot

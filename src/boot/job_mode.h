@@ -14,29 +14,24 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "fsmap/rules.h"
+#include "planning/transfer.h"
 #include "vesk/async/eloop.h"
 
 namespace boot {
 
-enum class RunOutcome { kSucceeded, kFailed, kCancelled };
-
-// Called by the runner once the run has ended.
-using RunDone = std::function<void(RunOutcome)>;
+// Called by the runner once the run has ended, with the transfer's outcome.
+using RunDone = std::function<void(const planning::TransferResult&)>;
 // Starts the backup run of `job` and returns; calls `done` when the run has ended. Called on the
 // main thread from inside the event loop. An error escaping the call counts as a failed run that
 // never started (the loop then ends at once).
 using JobRunner = std::function<void(const fsmap::JobRecord& job, RunDone done)>;
 
-// Seconds between the end of a scheduled run and the end of the application.
+// Seconds between the end of a scheduled run and the end of the application, when the run shows
+// a progress window that the user may want to read.
 inline constexpr double kAutostopDelay = 5.0;
-
-// The first job whose name equals `name` ignoring the case of ASCII letters (jobs are taken in the
-// order of their ids), or none.
-std::optional<fsmap::JobRecord> find_job(const fsmap::BackupJobs& jobs, const std::string& name);
 
 class JobMode {
  public:
@@ -47,14 +42,14 @@ class JobMode {
   bool start(const fsmap::BackupJobs& jobs, const std::string& name, JobRunner runner,
              std::shared_ptr<vesk::async::ELoop> loop, double autostop_delay = kAutostopDelay);
 
-  // 0 after a successful run; 1 after a failed or cancelled run, a job that was not found or a
-  // run that never reported its end.
+  // 0 after a complete run; 1 after a failed, cancelled or incomplete run (files skipped), a job
+  // that was not found or a run that never reported its end.
   int exit_status() const;
 
  private:
   struct Shared {
     std::atomic<bool> reported{false};
-    std::atomic<int> outcome{-1};
+    std::atomic<bool> complete{false};
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

@@ -27,11 +27,12 @@ const vesk::log::Logger& hashing_log() {
 // The record named `name` in `records` of the wanted kind, or null. A record of the other kind
 // stands for an item that the store no longer has under that name: it is removed.
 DbItemPtr record_of_kind(DbFolder& records, const std::string& folder_path, const std::string& name,
-                         bool want_folder) {
+                         bool want_folder, std::atomic<std::int64_t>& removed) {
   DbItemPtr record = records.find(name);
   if (record && record->is_folder() != want_folder) {
     hashing_log().info("Removing filedb record for non-existing item: %s%s", folder_path, name);
     record->remove();
+    removed.fetch_add(1);
     record = nullptr;
   }
   return record;
@@ -94,18 +95,25 @@ void HashingMiddleware::upload(const std::string& path, vesk::iterstreams::Strea
   stream.close();
 }
 
+void HashingMiddleware::record_file(const std::string& path, std::int64_t size,
+                                    const std::string& hash) {
+  vesk::fs::FileRef ref = fileref(shared_from_this(), path);
+  if (!ref.could_be_file()) throw vesk::ValueError(vesk::format("Not a file path: %r", path));
+  record(ref.path_segments(), size, hash);
+}
+
 void HashingMiddleware::record(const std::vector<std::string>& segments, std::int64_t size,
                                const std::string& hash) {
   DbFolderPtr folder = filedb_;
   std::string folder_path = path_to_root();
   for (size_t i = 0; i + 1 < segments.size(); ++i) {
-    DbItemPtr existing = record_of_kind(*folder, folder_path, segments[i], true);
+    DbItemPtr existing = record_of_kind(*folder, folder_path, segments[i], true, removed_);
     folder =
         existing ? std::static_pointer_cast<DbFolder>(existing) : folder->mkdir(segments[i], true);
     folder_path += segments[i] + sep();
   }
   const std::string& name = segments.back();
-  DbItemPtr existing = record_of_kind(*folder, folder_path, name, false);
+  DbItemPtr existing = record_of_kind(*folder, folder_path, name, false, removed_);
   DbFilePtr file =
       existing ? std::static_pointer_cast<DbFile>(existing) : folder->create_file(name);
   file->change(size, hash);
@@ -129,9 +137,11 @@ DbFolderPtr HashingItem::db_folder() const {
 
 vesk::fs::ItemPtr HashingItem::wrap_child(vesk::fs::ItemPtr child, DbFolder& records) {
   const std::string name = child->basename();
-  DbItemPtr record = record_of_kind(records, path(), name, child->is_folder());
+  std::shared_ptr<HashingMiddleware> layer = middleware();
+  DbItemPtr record = record_of_kind(records, path(), name, child->is_folder(), layer->removed_);
   if (!record) {
     hashing_log().info("Creating missing filedb entry for %s", child->path());
+    layer->added_.fetch_add(1);
     if (child->is_folder()) {
       record = records.mkdir(name, true);  // with check: another lister may have made it just now
     } else {
@@ -159,6 +169,7 @@ std::vector<vesk::fs::ItemPtr> HashingItem::items() {
     hashing_log().info("Removing filedb record for non-existing item: %s%s", path(),
                        record->name());
     record->remove();
+    middleware()->removed_.fetch_add(1);
   }
   std::vector<vesk::fs::ItemPtr> out;
   out.reserve(listing.size());

@@ -15,6 +15,8 @@
 // which are safe for concurrent use (api2.h). Items keep their file database alive.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +47,18 @@ class HashingMiddleware : public vesk::fs::mw::ProxyFilesystemBase {
   // (and closed). Upload errors propagate and leave the database untouched.
   void write_from_stream(const std::string& path, vesk::iterstreams::Stream& stream) override;
 
+  // Records `size` and `hash` for the stored file at `path` (a file path), making the folder
+  // records on the way: the fix for a file the store holds without a record.
+  void record_file(const std::string& path, std::int64_t size, const std::string& hash);
+
+  // What listings changed in the records so far: records made for stored items that had none,
+  // and records of items the store no longer holds, removed. Safe to read from any thread.
+  struct Reconciled {
+    std::int64_t added = 0;
+    std::int64_t removed = 0;
+  };
+  Reconciled reconciled() const { return {added_.load(), removed_.load()}; }
+
  protected:
   const char* class_name() const override { return "HashingMiddleware"; }
 
@@ -52,8 +66,12 @@ class HashingMiddleware : public vesk::fs::mw::ProxyFilesystemBase {
   void upload(const std::string& path, vesk::iterstreams::Stream& stream);
   void record(const std::vector<std::string>& segments, std::int64_t size, const std::string& hash);
 
+  friend class HashingItem;
+
   DbFolderPtr filedb_;
   vesk::caps::Capabilities caps_;
+  std::atomic<std::int64_t> added_{0};
+  std::atomic<std::int64_t> removed_{0};
 };
 
 // An inner item paired with its record (a DbFolder for a folder, a DbFile for a file).

@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/fs/base.h"
 
 namespace fsmap {
 
@@ -102,6 +103,14 @@ json jobs_to_json(const BackupJobs& jobs) {
   json out = json::object();
   for (const auto& [id, job] : jobs) out[id] = job;
   return out;
+}
+
+std::optional<JobRecord> find_job(const BackupJobs& jobs, const std::string& name) {
+  const std::string wanted = vesk::fs::fold_case(name);
+  for (const auto& [id, job] : jobs) {
+    if (vesk::fs::fold_case(job.name) == wanted) return job;
+  }
+  return std::nullopt;
 }
 
 std::string new_job_id() {

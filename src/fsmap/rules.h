@@ -21,6 +21,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,11 @@ void from_json(const nlohmann::json& in, JobRecord& job);
 // The value of "backup_jobs" and back; ValueError as above, also when `in` is not an object.
 BackupJobs jobs_from_json(const nlohmann::json& in);
 nlohmann::json jobs_to_json(const BackupJobs& jobs);
+
+// The first job whose name equals `name` ignoring the case of letters (jobs are taken in the order
+// of their ids), or none. Job names are looked up this way everywhere, so two jobs whose names
+// differ only in case can't both be reached.
+std::optional<JobRecord> find_job(const BackupJobs& jobs, const std::string& name);
 
 // A fresh job id: a random version-4 UUID in its 36-character lower-case text form, from
 // platform::Env::random_bytes.

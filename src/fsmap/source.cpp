@@ -16,7 +16,8 @@ ItemPtr rule_folder(const std::shared_ptr<SourceFilesystem>& fs, const IndexNode
                     ItemPtr local = nullptr) {
   if (!local) {
     try {
-      local = fs->localfs()->lookup(node.ref()->path());
+      // The rule's own folder may be a link (a linked ~/Documents): it is followed.
+      local = fs->localfs()->lookup_followed(node.ref()->path());
     } catch (const vesk::NotFoundError&) {
       return std::make_shared<MissingFolder>(fs, node.path(), *node.ref());
     }
@@ -49,10 +50,6 @@ bool same_local_place(const vesk::fs::FileRef& ref, const vesk::fs::ItemBase& it
 ItemPtr child_by_name(const std::vector<ItemPtr>& items, const std::string& name) {
   for (const ItemPtr& item : items) {
     if (item->basename() == name) return item;
-  }
-  const std::string wanted = vesk::fs::fold_case(name);
-  for (const ItemPtr& item : items) {
-    if (vesk::fs::fold_case(item->basename()) == wanted) return item;
   }
   throw vesk::NotFoundError(name);
 }

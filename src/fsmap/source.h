@@ -26,8 +26,9 @@
 // Index children that the local listing didn't produce are added at the end, so a local folder
 // excluded above still shows the way to another rule's target (holding only that way).
 //
-// Symbolic links, FIFOs and the like are whatever the local file system shows (links to folders
-// are left out there, so a walk never leaves a rule's folder).
+// A rule's own source folder may be a symbolic link to a folder (a linked ~/Documents is common):
+// it is followed. Links met inside the tree, FIFOs and the like are whatever the local file system
+// shows (links to folders are left out there, so a walk never leaves a rule's folder).
 //
 // Threads: the tree holds no mutable state (items are made on each listing), so it may be used
 // from several threads as far as the local file system may. Items refer to the tree without
@@ -48,8 +49,8 @@ namespace fsmap {
 
 using ExcludeFolders = std::set<std::string>;
 
-// The item of `items` named exactly `name`, else the first whose name matches ignoring case (the
-// lookup by name of the file-system model); NotFoundError carrying the name otherwise.
+// The item of `items` named exactly `name` (names are case-sensitive, as on the local disk);
+// NotFoundError carrying the name otherwise.
 vesk::fs::ItemPtr child_by_name(const std::vector<vesk::fs::ItemPtr>& items,
                                 const std::string& name);
 

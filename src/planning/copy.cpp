@@ -4,6 +4,7 @@
 
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/fs/replacing_file.h"
 #include "vesk/immortal.h"
 #include "vesk/log/log.h"
 #include "vesk/report/report.h"
@@ -27,7 +28,7 @@ const vesk::log::Logger& planning_log() {
 // The sink handed to the stores: forwards to the copy's progress record and notes whether a store
 // counted into it, in which case the copy stops counting on its own. Stores may call it from
 // another thread than the copy's.
-class WatchedSink : public vesk::fs::ProgressSink {
+class WatchedSink : public vesk::dirty::ProgressSink {
  public:
   explicit WatchedSink(DirtyProgress* target) : target_(target) {}
 
@@ -68,11 +69,14 @@ struct CopyJob {
   }
 };
 
-// Removes what a copy that stopped half-way left at the target. Its own failures are only logged:
-// the error that stopped the copy is the one that matters.
-void discard_partial(vesk::iterstreams::Stream& out, const vesk::fs::FileRef& target) {
+// Gets rid of what a copy that stopped half-way wrote. A store that replaces the file only on
+// close (the local disk) throws the new content away with the stream and keeps the old file;
+// elsewhere the partial file is removed, so that no truncated file stands under the name. Its own
+// failures are only logged: the error that stopped the copy is the one that matters.
+void discard_partial(vesk::fs::StreamPtr out, const vesk::fs::FileRef& target) {
+  if (out->caps().has(vesk::fs::kReplaceOnClose)) return;
   try {
-    out.close();
+    out->close();
   } catch (const std::exception&) {
     // The copy failed already; what the stream still held is to be thrown away anyway.
   }
@@ -94,10 +98,10 @@ void copy_blocks(const CopyJob& job, vesk::iterstreams::Stream& in) {
       if (job.counts_itself()) job.progress->inc_done(static_cast<std::int64_t>(block.size()));
       job.process.check_if_cancelled();
     }
-    job.complete();
     out->close();
+    job.complete();
   } catch (...) {
-    discard_partial(*out, job.target);
+    discard_partial(std::move(out), job.target);
     throw;
   }
 }
@@ -139,8 +143,9 @@ void copy_file(const vesk::fs::ItemPtr& origin, const vesk::fs::FileRef& target,
   try {
     copy_content(job);
   } catch (const vesk::IOError&) {
-    planning_log().warning("Skipped %s: %s", origin->path(),
-                           vesk::describe_error(std::current_exception()).text);
+    std::string reason = vesk::describe_error(std::current_exception()).text;
+    planning_log().warning("Skipped %s: %s", origin->path(), reason);
+    process.skip(origin->path(), std::move(reason));
     // The file is done with as far as the transfer goes: its bytes no longer count as remaining.
     job.complete();
   }

@@ -26,12 +26,12 @@ inline constexpr std::size_t kCopyBlockSize = 16384;
 // Target: a store with the capability "write-from-stream" receives the whole stream through
 // write_from_stream(); any other is opened for writing through the reference and written in
 // kCopyBlockSize blocks, checking for a cancel after each. A copy that stops half-way (an error
-// or a cancel) removes the partial target file, so that no truncated file stands under the
-// name; the old content was already replaced when the target was opened.
+// or a cancel) leaves no truncated file under the name: a store that replaces the file on close
+// (the local disk) keeps the old file, any other loses the partial file.
 //
 // Errors: an IOError (local disk, or a network error the retry policy gave up on) is logged as a
-// warning on the logger "planning" and the file is skipped: `progress` is marked complete and the
-// call returns normally. Any other error, ProcessCancelled and the storage service's errors among
+// warning on the logger "planning" and the file is skipped: it is counted once in the process's
+// skip(), `progress` is marked complete and the call returns normally. Any other error, ProcessCancelled and the storage service's errors among
 // them, propagates. Runs on the transfer's worker thread, inside its Report fork.
 void copy_file(const vesk::fs::ItemPtr& origin, const vesk::fs::FileRef& target,
                vesk::dirty::DirtyProgress* progress, PlanProcess& process);

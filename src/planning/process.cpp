@@ -19,7 +19,7 @@ std::string items_text(const ProgressSnapshot& snapshot) {
   return text;
 }
 
-PlanProcess::PlanProcess() = default;
+PlanProcess::PlanProcess(std::string status) : status_(std::move(status)) {}
 
 std::shared_ptr<vesk::dirty::DirtyProgress> PlanProcess::add_item(std::int64_t total) {
   auto progress = std::make_shared<vesk::dirty::DirtyProgress>(total);
@@ -43,6 +43,17 @@ void PlanProcess::set_on_done(std::function<void()> on_done) {
   on_done_ = std::move(on_done);
 }
 
+void PlanProcess::skip(std::string path, std::string reason) {
+  skipped_.fetch_add(1);
+  std::lock_guard lock(mutex_);
+  if (skips_.size() < kSkipsKept) skips_.push_back({std::move(path), std::move(reason)});
+}
+
+std::vector<Skip> PlanProcess::skips() const {
+  std::lock_guard lock(mutex_);
+  return skips_;
+}
+
 void PlanProcess::enter() {
   std::lock_guard lock(mutex_);
   started_ = platform::Env::get().monotonic();
@@ -60,7 +71,12 @@ void PlanProcess::leave(std::exception_ptr error) {
     }
   }
   if (cancelled_now) cancel();
-  if (!error && !cancelled()) set_status(kStatusSucceeded);
+  if (!error && !cancelled()) {
+    const std::int64_t skipped = skipped_.load();
+    set_status(skipped == 0 ? std::string(kStatusSucceeded)
+                            : vesk::format(kStatusIncomplete,
+                                           vesk::humanize::humanize_count(skipped, "item")));
+  }
   std::function<void()> on_done;
   {
     std::lock_guard lock(mutex_);
@@ -117,6 +133,7 @@ ProgressSnapshot PlanProcess::upd_progress() {
   const std::int64_t done = snap.bytes_done + kActionWeight * snap.items_done;
   const std::int64_t total = bytes_total + kActionWeight * items_total;
   snap.cancelled = cancelled();
+  snap.skipped = skipped_.load();
 
   const double now = platform::Env::get().monotonic();
   std::lock_guard lock(mutex_);

@@ -5,6 +5,11 @@
 // files or of deletions still advances. done = bytes done + kActionWeight × actions done; total =
 // bytes in all + kActionWeight × actions queued.
 //
+// Skipped items: whatever a transfer had to leave out (a file that could not be read or stored, a
+// folder that could not be listed) is told to skip() by the code that left it out, once per item,
+// with the reason. The count travels in every snapshot and in the transfer's result, so a display
+// or job mode never has to infer it from the log.
+//
 // Threads: the worker writes counters and status; any thread may take snapshots, cancel and read
 // the fields. Everything here is safe for concurrent use.
 #pragma once
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vesk/dirty/dirty.h"
 #include "vesk/dirty/progress.h"
@@ -32,11 +38,26 @@ inline constexpr double kEstimateTolerance = 10;
 inline constexpr double kAlmostDone = 2;
 
 inline constexpr const char* kStatusPlanning = "Planning backup actions...";
+inline constexpr const char* kStatusPlanningRestore = "Planning restore...";
 inline constexpr const char* kStatusSucceeded = "Finished successfully";
+// The final status of a transfer that ended without an error but had to skip items: "Finished, 3
+// items skipped".
+inline constexpr const char* kStatusIncomplete = "Finished, %s skipped";
 inline constexpr const char* kTextCalculating = "Calculating...";
 inline constexpr const char* kTextAlmostDone = "Almost done";
 inline constexpr const char* kTextDone = "Done";
 inline constexpr const char* kTextCancelled = "Cancelled";
+
+// How many skipped items are kept with their reasons; more are counted only.
+inline constexpr std::size_t kSkipsKept = 1000;
+
+// One item a transfer left out, and why.
+struct Skip {
+  std::string path;
+  std::string reason;
+
+  bool operator==(const Skip&) const = default;
+};
 
 // What a display shows at one moment.
 struct ProgressSnapshot {
@@ -50,6 +71,7 @@ struct ProgressSnapshot {
   std::int64_t bytes_remaining = 0;  // bytes of copies not yet done; never negative
   std::int64_t items_done = 0;
   std::int64_t bytes_done = 0;
+  std::int64_t skipped = 0;  // items left out so far (see PlanProcess::skip)
   bool started = false;
   bool finished = false;
   bool cancelled = false;
@@ -61,7 +83,8 @@ std::string items_text(const ProgressSnapshot& snapshot);
 
 class PlanProcess {
  public:
-  PlanProcess();
+  // `status`: the activity shown until the planner sets another.
+  explicit PlanProcess(std::string status = kStatusPlanning);
   PlanProcess(const PlanProcess&) = delete;
   PlanProcess& operator=(const PlanProcess&) = delete;
 
@@ -80,11 +103,18 @@ class PlanProcess {
   // status is set). Set it before the transfer starts or during planning.
   void set_on_done(std::function<void()> on_done);
 
+  // An item left out: counted, and kept with its reason (the first kSkipsKept). The caller logs
+  // it in its own words. Call once per item.
+  void skip(std::string path, std::string reason);
+  std::int64_t skipped() const { return skipped_.load(); }
+  std::vector<Skip> skips() const;
+
   // The start: `started` becomes now (Env::monotonic()).
   void enter();
   // The end, with the error that ended the transfer (null: none). ProcessCancelled sets
   // `cancelled`; another error sets the status to its text; without an error the status becomes
-  // "Finished successfully" unless cancelled. Then `finished` becomes now and on_done runs.
+  // "Finished successfully" unless cancelled, or kStatusIncomplete when items were skipped. Then
+  // `finished` becomes now and on_done runs.
   // The caller goes on propagating the error.
   void leave(std::exception_ptr error);
 
@@ -112,8 +142,10 @@ class PlanProcess {
   vesk::dirty::DirtyInt idone_;
   vesk::dirty::DirtyInt itotal_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<std::int64_t> skipped_{0};
 
   mutable std::mutex mutex_;  // guards the members below
+  std::vector<Skip> skips_;
   std::optional<double> started_;
   std::optional<double> finished_;
   std::string status_ = kStatusPlanning;

@@ -15,6 +15,8 @@ namespace {
 TransferResult classify(std::exception_ptr error, const PlanProcess& process) {
   TransferResult result;
   result.status = process.status();
+  result.skipped = process.skipped();
+  result.skips = process.skips();
   if (error) {
     try {
       std::rethrow_exception(error);
@@ -27,19 +29,21 @@ TransferResult classify(std::exception_ptr error, const PlanProcess& process) {
       return result;
     }
   }
-  result.outcome = process.cancelled() ? TransferOutcome::kCancelled : TransferOutcome::kSucceeded;
+  result.outcome = process.cancelled()  ? TransferOutcome::kCancelled
+                   : result.skipped > 0 ? TransferOutcome::kIncomplete
+                                        : TransferOutcome::kSucceeded;
   return result;
 }
 
 }  // namespace
 
 Transfer::Transfer(Private, std::string title, PreparePlan prepare_plan,
-                   std::shared_ptr<TransferFrontEnd> front_end, bool own_poller)
+                   std::shared_ptr<TransferFrontEnd> front_end, const TransferOptions& options)
     : title_(std::move(title)),
       prepare_plan_(std::move(prepare_plan)),
       front_end_(std::move(front_end)),
-      own_poller_(own_poller),
-      process_(std::make_shared<PlanProcess>()),
+      own_poller_(options.poll_thread),
+      process_(std::make_shared<PlanProcess>(options.status)),
       plan_(std::make_unique<Plan>(process_)) {
   if (!front_end_) throw vesk::ValueError("A transfer needs a front end");
   if (!prepare_plan_) throw vesk::ValueError("A transfer needs a planner");
@@ -149,7 +153,7 @@ std::shared_ptr<Transfer> run_transfer(std::shared_ptr<TransferFrontEnd> front_e
                                        const std::string& title, PreparePlan prepare_plan,
                                        TransferOptions options) {
   auto transfer = std::make_shared<Transfer>(Transfer::Private{}, title, std::move(prepare_plan),
-                                             std::move(front_end), options.poll_thread);
+                                             std::move(front_end), options);
   transfer->start(options);
   return transfer;
 }

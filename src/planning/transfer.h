@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "planning/plan.h"
 #include "planning/process.h"
@@ -36,15 +37,26 @@ namespace planning {
 // Seconds between two polls of the front end.
 inline constexpr double kUpdateInterval = 0.2;
 
-enum class TransferOutcome { kSucceeded, kCancelled, kFailed };
+// How a transfer ended. kIncomplete: it ran to its end without an error, but skipped items
+// (files that could not be read or stored, folders that could not be listed): what the user asked
+// for was not all done, so it is never reported as a success.
+enum class TransferOutcome { kSucceeded, kIncomplete, kCancelled, kFailed };
 
+// The outcome of a transfer, from the engine to whoever started it (job mode, a command, a
+// window).
 struct TransferResult {
   TransferOutcome outcome = TransferOutcome::kSucceeded;
-  // The final status: "Finished successfully", the error's text, or the last activity of a
-  // cancelled transfer.
+  // The final status: "Finished successfully", "Finished, 3 items skipped", the error's text, or
+  // the last activity of a cancelled transfer.
   std::string status;
   // kFailed: the error that ended the transfer.
   std::exception_ptr error;
+  // Items left out, and the first kSkipsKept of them with their reasons.
+  std::int64_t skipped = 0;
+  std::vector<Skip> skips;
+
+  // Everything asked for was done.
+  bool complete() const { return outcome == TransferOutcome::kSucceeded; }
 };
 
 // What shows a transfer to the user. Calls come one at a time (the transfer serialises them):
@@ -67,6 +79,8 @@ using PreparePlan = std::function<void(Plan&)>;
 struct TransferOptions {
   // The state the worker runs in a fresh clone of; null: the caller's current state.
   vesk::context::State::Ptr state;
+  // The status shown until the planner sets another.
+  std::string status = kStatusPlanning;
   // true: run_transfer starts a thread that polls every kUpdateInterval until the front end has
   // been told the outcome. false: the caller calls Transfer::poll() on its own schedule.
   bool poll_thread = true;
@@ -77,7 +91,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
 
  public:
   Transfer(Private, std::string title, PreparePlan prepare_plan,
-           std::shared_ptr<TransferFrontEnd> front_end, bool own_poller);
+           std::shared_ptr<TransferFrontEnd> front_end, const TransferOptions& options);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
 

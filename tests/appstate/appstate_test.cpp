@@ -53,7 +53,7 @@ TEST_F(MyConfigTest, ApplyingActivatesKeysServiceSettingsAndPasswords) {
   EXPECT_EQ(s3->endpoint().signature, vesk::aws::SignatureVersion::kV4);
   EXPECT_EQ(s3->endpoint().region, "eu-west-1");
   EXPECT_EQ(vesk::app::Passwords::get()->known(), (std::vector<std::string>{"the secret", "app"}));
-  EXPECT_EQ(target_fs().get(), nullptr) << "no bucket, no target";
+  EXPECT_FALSE(target().get()) << "no bucket, no target";
 }
 
 TEST_F(MyConfigTest, ABucketBuildsTheTargetStackOverItsFileDatabaseFolder) {
@@ -62,12 +62,11 @@ TEST_F(MyConfigTest, ABucketBuildsTheTargetStackOverItsFileDatabaseFolder) {
   data["compress"] = false;
   data["encryption_key"] = "enc";
   config_->replace(data);
-  auto cache = std::dynamic_pointer_cast<vesk::fs::mw::CachingMiddleware>(target_fs().get());
-  ASSERT_NE(cache, nullptr);
-  auto hashing = std::dynamic_pointer_cast<filedb::HashingMiddleware>(cache->inner());
-  ASSERT_NE(hashing, nullptr);
-  EXPECT_EQ(hashing->filedb()->name(), "S3:my-backups");
-  auto view = std::dynamic_pointer_cast<vesk::aws::s3fs::S3Filesystem>(hashing->inner());
+  filedb::TargetStack stack = target().get();
+  ASSERT_TRUE(stack);
+  EXPECT_EQ(stack.fs->inner(), stack.hashing) << "the cache over the hashing layer";
+  EXPECT_EQ(stack.hashing->filedb()->name(), "S3:my-backups");
+  auto view = std::dynamic_pointer_cast<vesk::aws::s3fs::S3Filesystem>(stack.hashing->inner());
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->bucket().name(), "my-backups");
   EXPECT_FALSE(view->codec_options().compress);
@@ -75,7 +74,33 @@ TEST_F(MyConfigTest, ABucketBuildsTheTargetStackOverItsFileDatabaseFolder) {
 
   vesk::context::State::Ptr first = vesk::context::State::get();
   config_->replace(data);
-  EXPECT_NE(target_fs().get(), target_fs().get_in(*first)) << "each application builds its own";
+  EXPECT_NE(target().get().fs, target().get_in(*first).fs) << "each application builds its own";
+}
+
+// The file database keeps what one bucket of one service holds: the same bucket name at another
+// service must not find those records, or its files would be taken as stored there already.
+TEST(FiledbKeyTest, TheProvidersServiceKeepsTheOldKeyOtherServicesAddTheirAddress) {
+  using vesk::aws::S3Endpoint;
+  struct Case {
+    std::optional<S3Endpoint> endpoint;
+    const char* key;
+  };
+  const Case cases[] = {
+      {std::nullopt, "S3:my-backups"},
+      {S3Endpoint{"s3.eu-central-1.amazonaws.com"}, "S3:my-backups"},
+      {S3Endpoint{"127.0.0.1", "http", 9000, true}, "S3:my-backups@127.0.0.1:9000"},
+      {S3Endpoint{"127.0.0.1", "http", 9001, true}, "S3:my-backups@127.0.0.1:9001"},
+      {S3Endpoint{"storage.example.com"}, "S3:my-backups@storage.example.com:443"},
+      {S3Endpoint{"amazonaws.com.example.org"}, "S3:my-backups@amazonaws.com.example.org:443"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    json data = default_config();
+    data["bucket"] = "my-backups";
+    if (c.endpoint) data["s3_endpoint"] = endpoint_to_json(*c.endpoint);
+    EXPECT_EQ(Settings::parse(data).filedb_key(), c.key);
+  }
+  EXPECT_THROW(Settings::parse(default_config()).filedb_key(), vesk::ValueError) << "no bucket";
 }
 
 TEST_F(MyConfigTest, InvalidSettingsAreRefusedWithTheMemberNamed) {
@@ -113,7 +138,7 @@ TEST(CodecOptionsTest, EncryptionTakesTheFirstNonEmptyPassword) {
     data["password"] = c.password;
     data["s3_cred"]["secret"] = c.secret;
     SCOPED_TRACE(data.dump());
-    vesk::aws::s3fs::CodecOptions options = codec_options(data);
+    vesk::aws::s3fs::CodecOptions options = Settings::parse(data).codec_options();
     EXPECT_EQ(options.encrypt, c.encrypt);
     EXPECT_TRUE(options.compress);
     EXPECT_EQ(options.passwd, c.expected);

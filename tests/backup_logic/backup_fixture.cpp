@@ -139,8 +139,8 @@ fsmap::JobRecord BackupTest::job(bool propagate_deletes) const {
   return record;
 }
 
-vesk::fs::FsPtr BackupTest::target() {
-  return filedb::make_target_fs(*bucket_, codec_, records_);
+filedb::TargetStack BackupTest::target() {
+  return filedb::make_target_stack(*bucket_, codec_, records_);
 }
 
 RunReport BackupTest::run(const fsmap::JobRecord& job) {
@@ -149,7 +149,7 @@ RunReport BackupTest::run(const fsmap::JobRecord& job) {
   auto action = RunBackupAction::create(job, target());
   RunReport report;
   report.result = finish(action->run(std::make_shared<QuietFrontEnd>()));
-  report.skipped = action->skipped();
+  report.skipped = static_cast<int>(report.result.skipped);
   report.requests = RequestLog::get().lines();
   for (const testing_support::CapturedRecord& record : capture.records()) {
     if (record.logger == "plan_backup") report.plan_log.push_back(record.message);
@@ -191,7 +191,7 @@ filedb::DbFilePtr BackupTest::record(const std::string& path) {
 
 void BackupTest::restore(const std::string& path, const std::string& dest) {
   fs::create_directories(local(dest));
-  vesk::fs::FsPtr from = target();  // items don't keep their file system alive
+  vesk::fs::FsPtr from = target().fs;  // items don't keep their file system alive
   vesk::fs::ItemPtr source = from->lookup(path);
   vesk::fs::FileRef into(vesk::fs::localfs(), local(dest));
   planning::TransferResult result = finish(planning::run_transfer(

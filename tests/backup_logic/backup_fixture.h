@@ -212,7 +212,7 @@ class BackupTest : public testing_support::S3ServerTest {
 
   // A fresh target stack over the test's bucket and file database, as each run of the
   // application's job mode builds one.
-  vesk::fs::FsPtr target();
+  filedb::TargetStack target();
   // Runs the job to its end.
   RunReport run(const fsmap::JobRecord& job);
 

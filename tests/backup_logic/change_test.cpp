@@ -113,7 +113,7 @@ TEST_F(ChangeTest, StoredFileWithoutRecordIsFixedWhenNotOlderThanTheLocalFile) {
 TEST_F(ChangeTest, RecordMadeByAListingIsUploadedAsChangedSize) {
   write_local("src/a.txt", "same bytes on both sides");
   store_directly("/PC1/src/a.txt", "same bytes on both sides");
-  target()->lookup("/PC1/src/")->items();  // the listing records what it finds: size unknown
+  target().fs->lookup("/PC1/src/")->items();  // the listing records what it finds: size unknown
   ASSERT_TRUE(record("/PC1/src/a.txt"));
   ASSERT_EQ(record("/PC1/src/a.txt")->size(), -1);
 

@@ -48,6 +48,27 @@ TEST_F(DeletionTest, LocalDeletionsReachTheStoreOnlyWhenPropagated) {
   }
 }
 
+// The records say "file", but the store now holds a folder of that name (put there behind the
+// records' back, by another computer or another tool): the local deletion of the file must not
+// take the stored folder and everything below it, nor the reverse.
+TEST_F(DeletionTest, ADeletionNeverTakesAStoredItemOfTheOtherKind) {
+  make_local({"src/was-file", "src/was-folder/in.txt", "src/keep.txt"});
+  ASSERT_EQ(run(job()).result.outcome, TransferOutcome::kSucceeded);
+  bucket_->DELETE("PC1/src/was-file");
+  store_directly("/PC1/src/was-file/theirs.txt", "another computer's file");
+  bucket_->DELETE("PC1/src/was-folder/in.txt");
+  bucket_->DELETE("PC1/src/was-folder/");
+  store_directly("/PC1/src/was-folder", "another computer's file");
+
+  remove_local("src/was-file");
+  remove_local("src/was-folder");
+  RunReport second = run(job());
+  EXPECT_EQ(second.deletions(), Lines{});
+  EXPECT_EQ(stored_content("/PC1/src/was-file/theirs.txt"), "another computer's file");
+  EXPECT_EQ(stored_content("/PC1/src/was-folder"), "another computer's file");
+  EXPECT_EQ(stored_content("/PC1/src/keep.txt"), "keep.txt");
+}
+
 // A name that changes between file and folder: one job propagating deletions, one keeping them.
 class KindChangeTest : public BackupTest {
  protected:

@@ -1,11 +1,10 @@
 // Files that can't be read, and what job mode learns about a run's end: the outcome for the exit
-// status, and the end of the application's loop after a scheduled run.
+// status, with the skipped files and why.
 #include "backup_logic/job_run.h"
 
 #include <gtest/gtest.h>
 
 #include "backup_fixture.h"
-#include "vesk/async/eloop.h"
 #include "vesk/threads/locks.h"
 
 namespace backup_logic::testing {
@@ -23,7 +22,7 @@ TEST_F(JobRunTest, UnreadableFilesAreSkippedWithAWarningAndTriedAgainNextRun) {
   env_.refuse(local("src/locked.txt"));
 
   RunReport first = run(job());
-  ASSERT_EQ(first.result.outcome, TransferOutcome::kSucceeded) << first.result.status;
+  ASSERT_EQ(first.result.outcome, TransferOutcome::kIncomplete) << first.result.status;
   ASSERT_EQ(first.planning_log.size(), 1u);
   EXPECT_TRUE(first.planning_log[0].starts_with("Skipped /PC1/src/locked.txt: "))
       << first.planning_log[0];
@@ -37,7 +36,7 @@ TEST_F(JobRunTest, UnreadableFilesAreSkippedWithAWarningAndTriedAgainNextRun) {
   write_local("src/same-size.txt", "version 2");
   env_.refuse(local("src/same-size.txt"));
   RunReport second = run(job());
-  ASSERT_EQ(second.result.outcome, TransferOutcome::kSucceeded) << second.result.status;
+  ASSERT_EQ(second.result.outcome, TransferOutcome::kIncomplete) << second.result.status;
   EXPECT_EQ(second.copies(), Lines{"new /PC1/src/locked.txt"});
   EXPECT_EQ(second.skipped, 1);
   EXPECT_EQ(second.planning_log, Lines{});
@@ -51,8 +50,6 @@ TEST_F(JobRunTest, UnreadableFilesAreSkippedWithAWarningAndTriedAgainNextRun) {
   EXPECT_EQ(third.skipped, 0);
   EXPECT_EQ(stored_content("/PC1/src/same-size.txt"), "version 2");
 }
-
-enum class Outcome { kSucceeded, kFailed, kCancelled };
 
 // Asked for cancel from the first poll on; counts the polls.
 class CancellingFrontEnd : public planning::TransferFrontEnd {
@@ -69,36 +66,45 @@ class CancellingFrontEnd : public planning::TransferFrontEnd {
 
 class JobRunnerTest : public BackupTest {
  protected:
-  // Runs `job` through the runner job mode gets and answers the outcome it reported.
-  Outcome run_as_job_mode(const fsmap::JobRecord& job) {
+  // Runs `job` the way job mode does and answers the result it reported.
+  planning::TransferResult run_as_job_mode(const fsmap::JobRecord& job) {
     vesk::threads::Flag reported;
-    std::atomic<Outcome> outcome{Outcome::kSucceeded};
-    auto runner = job_runner<Outcome>([this] { return target(); });
-    runner(job, [&](Outcome o) {
-      outcome.store(o);
-      reported.set();
-    });
+    planning::TransferResult result;
+    auto transfer = start_job_run(job, target(), std::make_shared<QuietFrontEnd>(),
+                                  [&](const planning::TransferResult& r) {
+                                    result = r;
+                                    reported.set();
+                                  });
     if (!reported.wait(kWait)) throw std::runtime_error("the run never reported its end");
-    return outcome.load();
+    transfer->join(kWait);
+    return result;
   }
 };
 
 TEST_F(JobRunnerTest, OutcomeTellsGoodRunsFromFailedAndPartialOnes) {
   make_local({"src/a.txt"});
-  EXPECT_EQ(run_as_job_mode(job()), Outcome::kSucceeded);
+  EXPECT_EQ(run_as_job_mode(job()).outcome, TransferOutcome::kSucceeded);
 
   make_local({"src/b.txt"});
   env_.refuse(local("src/b.txt"));
-  EXPECT_EQ(run_as_job_mode(job()), Outcome::kFailed) << "a run that skipped a file";
+  planning::TransferResult partial = run_as_job_mode(job());
+  EXPECT_EQ(partial.outcome, TransferOutcome::kIncomplete) << "a run that skipped a file";
+  EXPECT_FALSE(partial.complete());
+  EXPECT_EQ(partial.status, "Finished, 1 item skipped");
+  EXPECT_EQ(partial.skipped, 1);
+  ASSERT_EQ(partial.skips.size(), 1u);
+  EXPECT_EQ(partial.skips[0].path, "/PC1/src/b.txt");
   env_.refuse(local("src/b.txt"), false);
-  EXPECT_EQ(run_as_job_mode(job()), Outcome::kSucceeded);
+  EXPECT_TRUE(run_as_job_mode(job()).complete());
 
   fsmap::JobRecord conflicting = job();
   make_local({"src/B/x.txt"});
   conflicting.include_folders.push_back(rule("other/", "/PC1/src/B"));
-  EXPECT_EQ(run_as_job_mode(conflicting), Outcome::kFailed);
+  EXPECT_EQ(run_as_job_mode(conflicting).outcome, TransferOutcome::kFailed);
 
-  EXPECT_THROW(start_job_run(job(), nullptr, [](const JobRunResult&) {}), vesk::ValueError);
+  EXPECT_THROW(start_job_run(job(), {}, std::make_shared<QuietFrontEnd>(),
+                             [](const planning::TransferResult&) {}),
+               vesk::ValueError);
 }
 
 TEST_F(JobRunnerTest, CancelledRunIsReportedAsCancelled) {
@@ -112,64 +118,16 @@ TEST_F(JobRunnerTest, CancelledRunIsReportedAsCancelled) {
     }
   };
   vesk::threads::Flag reported;
-  JobRunResult result;
-  auto transfer = start_job_run(
-      job(), target(),
-      [&](const JobRunResult& r) {
-        result = r;
-        reported.set();
-      },
-      front_end);
+  planning::TransferResult result;
+  auto transfer = start_job_run(job(), target(), front_end, [&](const planning::TransferResult& r) {
+    result = r;
+    reported.set();
+  });
   ASSERT_TRUE(reported.wait(kWait));
   ASSERT_TRUE(transfer->join(kWait));
   env_.on_open = nullptr;
-  EXPECT_TRUE(result.cancelled()) << result.transfer.status;
-  EXPECT_FALSE(result.good());
-}
-
-// Records what is posted to it; the test runs the posted calls.
-class FakeLoop : public vesk::async::ELoop {
- public:
-  void call_later(double delay, std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    calls_.emplace_back(delay, std::move(fn));
-  }
-  void exit_main_loop() override { exits.fetch_add(1); }
-
-  // Runs the oldest posted call; answers its delay.
-  double run_next() {
-    std::pair<double, std::function<void()>> call;
-    {
-      std::lock_guard lock(mutex_);
-      if (calls_.empty()) throw std::runtime_error("nothing was posted");
-      call = std::move(calls_.front());
-      calls_.erase(calls_.begin());
-    }
-    call.second();
-    return call.first;
-  }
-  std::atomic<int> exits{0};
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<double, std::function<void()>>> calls_;
-};
-
-TEST_F(JobRunTest, ScheduledRunEndsTheLoopFiveSecondsAfterTheTransfer) {
-  auto loop = vesk::async::ELoop::activate_in<FakeLoop>(*scope_.state());
-  make_local({"src/a.txt"});
-  fsmap::JobRecord failing = job();
-  failing.include_folders.push_back(rule("other/", "/PC1/src/a.txt"));  // fails while planning
-
-  for (const fsmap::JobRecord& j : {job(), failing}) {
-    auto action = RunBackupAction::create(j, target());
-    action->set_autostop(true);
-    ASSERT_TRUE(action->run(std::make_shared<QuietFrontEnd>())->join(kWait));
-    EXPECT_EQ(loop->exits.load(), 0);
-    EXPECT_EQ(loop->run_next(), 0) << "posted from the worker without delay";
-    EXPECT_EQ(loop->run_next(), kAutostopDelay) << "then delayed on the loop's thread";
-    EXPECT_EQ(loop->exits.exchange(0), 1);
-  }
+  EXPECT_EQ(result.outcome, TransferOutcome::kCancelled) << result.status;
+  EXPECT_FALSE(result.complete());
 }
 
 }  // namespace

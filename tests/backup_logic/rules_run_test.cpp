@@ -21,7 +21,7 @@ TEST_F(RulesRunTest, ExcludedNamesAreNeitherUploadedNorDeleted) {
                            "/PC1/src/gone.txt"}) {
     store_directly(path, "stored earlier");
   }
-  vesk::fs::FsPtr lister = target();  // listings record what they find
+  vesk::fs::FsPtr lister = target().fs;  // listings record what they find
   for (const char* folder : {"/PC1/src/", "/PC1/src/cache/", "/PC1/src/TEMP/"}) {
     lister->lookup(folder)->items();
   }
@@ -35,6 +35,21 @@ TEST_F(RulesRunTest, ExcludedNamesAreNeitherUploadedNorDeleted) {
   EXPECT_EQ(report.deletions(), Lines{"/PC1/src/gone.txt"}) << "the control case is deleted";
   EXPECT_EQ(stored_keys(), (std::set<std::string>{"PC1/src/TEMP/old.txt", "PC1/src/cache/old.txt",
                                                   "PC1/src/keep.txt", "PC1/src/old.tmp"}));
+}
+
+// A rule's source folder that is a link to a folder (a linked ~/Documents) is followed; links to
+// folders inside it are not (a walk never leaves the rule's folder, and never meets a cycle).
+TEST_F(RulesRunTest, ARuleWhoseSourceIsALinkToAFolderIsBackedUp) {
+  make_local({"real/a.txt", "real/sub/b.txt", "elsewhere/c.txt"});
+  std::filesystem::create_directory_symlink(local("real"), local("linked"));
+  std::filesystem::create_directory_symlink(local("elsewhere"), local("real/inner-link"));
+  fsmap::JobRecord job = this->job(true);
+  job.include_folders = {rule("linked/", "/PC1/docs")};
+
+  RunReport report = run(job);
+  ASSERT_EQ(report.result.outcome, TransferOutcome::kSucceeded) << report.result.status;
+  EXPECT_EQ(stored_keys(), (std::set<std::string>{"PC1/docs/a.txt", "PC1/docs/sub/b.txt"}));
+  EXPECT_EQ(run(job).copies(), Lines{}) << "the next run finds nothing to do";
 }
 
 // Outer rule A/ -> /PC1/A, inner rule Z/ -> /PC1/A/B/C: the local folder A/B belongs to the outer

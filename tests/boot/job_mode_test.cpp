@@ -1,5 +1,5 @@
 // Job mode with a stand-in for the backup run: the job found by name ignoring case, the end of
-// the application after the run, and the exit status of each outcome.
+// the application after the run, and the exit status of each outcome (only a complete run is 0).
 #include "boot/job_mode.h"
 
 #include <gtest/gtest.h>
@@ -27,14 +27,6 @@ fsmap::BackupJobs jobs() {
   return jobs;
 }
 
-TEST(FindJobTest, NamesCompareIgnoringCase) {
-  EXPECT_EQ(find_job(jobs(), "nightly")->name, "Nightly");
-  EXPECT_EQ(find_job(jobs(), "NIGHTLY")->name, "Nightly");
-  EXPECT_EQ(find_job(jobs(), "Weekly")->name, "Weekly");
-  EXPECT_FALSE(find_job(jobs(), "Night").has_value());
-  EXPECT_FALSE(find_job(jobs(), "").has_value());
-}
-
 // Runs the loop the way the entry does, bounded in time.
 struct Harness {
   std::shared_ptr<PlainLoop> loop = std::make_shared<PlainLoop>();
@@ -54,12 +46,15 @@ struct Harness {
 };
 
 TEST(JobModeTest, RunsTheJobFoundIgnoringCaseAndEndsTheLoopAfterTheDelay) {
+  // (Names are compared by fsmap::find_job; its own test is with the job records.)
+  using planning::TransferOutcome;
   struct Case {
-    RunOutcome outcome;
+    TransferOutcome outcome;
     int status;
   };
-  for (const Case& c : {Case{RunOutcome::kSucceeded, 0}, Case{RunOutcome::kFailed, 1},
-                        Case{RunOutcome::kCancelled, 1}}) {
+  for (const Case& c :
+       {Case{TransferOutcome::kSucceeded, 0}, Case{TransferOutcome::kFailed, 1},
+        Case{TransferOutcome::kCancelled, 1}, Case{TransferOutcome::kIncomplete, 1}}) {
     SCOPED_TRACE(c.status);
     Harness harness;
     std::vector<std::string> started;
@@ -72,8 +67,8 @@ TEST(JobModeTest, RunsTheJobFoundIgnoringCaseAndEndsTheLoopAfterTheDelay) {
           started.push_back(job.name);
           EXPECT_TRUE(job.propagate_deletes);
           worker = std::thread([done, outcome = c.outcome] {
-            done(outcome);
-            done(RunOutcome::kSucceeded);  // only the first report counts
+            done({outcome});
+            done({TransferOutcome::kSucceeded});  // only the first report counts
           });
         },
         harness.loop, kDelay));
@@ -85,6 +80,32 @@ TEST(JobModeTest, RunsTheJobFoundIgnoringCaseAndEndsTheLoopAfterTheDelay) {
     EXPECT_LT(harness.ran_for, 15.0) << "ended by the watchdog, not by the run";
     EXPECT_EQ(job_mode.exit_status(), c.status);
   }
+}
+
+// Records the delays of what is posted to it and runs each call at once.
+class RecordingLoop : public vesk::async::ELoop {
+ public:
+  void call_later(double delay, std::function<void()> fn) override {
+    delays.push_back(delay);
+    fn();
+  }
+  void exit_main_loop() override { ++exits; }
+  std::vector<double> delays;
+  int exits = 0;
+};
+
+// Without a window there is nothing to read after the run: job mode ends at once, so that cron
+// and scripts are not held up.
+TEST(JobModeTest, WithoutADelayTheLoopEndsAtOnceAfterTheRun) {
+  auto loop = std::make_shared<RecordingLoop>();
+  JobMode job_mode;
+  ASSERT_TRUE(job_mode.start(
+      jobs(), "Nightly",
+      [](const fsmap::JobRecord&, RunDone done) { done({planning::TransferOutcome::kSucceeded}); },
+      loop, 0));
+  EXPECT_EQ(loop->delays, (std::vector<double>{0, 0, 0})) << "the start, then the end posted twice";
+  EXPECT_EQ(loop->exits, 1);
+  EXPECT_EQ(job_mode.exit_status(), 0);
 }
 
 TEST(JobModeTest, AnUnknownJobIsLoggedAndNothingRuns) {

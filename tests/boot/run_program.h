@@ -37,6 +37,9 @@ struct ProgramRun {
   std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
   std::string input;                       // standard input; closed after it
   double timeout_seconds = 120;            // generous: sanitizer builds on a loaded machine
+  // Standard output and error are one pseudo terminal, as when the program is started at a
+  // terminal; what it shows there is collected in ProgramResult::err.
+  bool terminal = false;
 };
 
 namespace detail {
@@ -70,6 +73,16 @@ inline ProgramResult run_program(const ProgramRun& run) {
   if (::pipe2(in_pipe, O_CLOEXEC) || ::pipe2(out_pipe, O_CLOEXEC) || ::pipe2(err_pipe, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
+  if (run.terminal) {  // the terminal takes the place of the error pipe
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    err_pipe[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err_pipe[0] < 0 || ::grantpt(err_pipe[0]) || ::unlockpt(err_pipe[0])) {
+      throw std::runtime_error("no pseudo terminal");
+    }
+    err_pipe[1] = ::open(::ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err_pipe[1] < 0) throw std::runtime_error("can't open the pseudo terminal");
+  }
   std::vector<std::string> argv{BRENVIK_BINARY};
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env = detail::environment(run.env);
@@ -80,7 +93,7 @@ inline ProgramResult run_program(const ProgramRun& run) {
     // A session of its own: no controlling terminal, so nothing can stop to ask a question there.
     ::setsid();
     ::dup2(in_pipe[0], 0);
-    ::dup2(out_pipe[1], 1);
+    ::dup2(run.terminal ? err_pipe[1] : out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::execve(argv_p[0], argv_p.data(), env_p.data());
     ::_exit(127);
@@ -120,7 +133,7 @@ inline ProgramResult run_program(const ProgramRun& run) {
       ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
+      } else if (n == 0 || errno != EAGAIN) {  // a terminal whose last user is gone: EIO
         ::close(fds[i]);
         fds[i] = -1;
       }

@@ -136,7 +136,7 @@ class S3TargetStackTest : public testing_support::S3ServerTest,
 TEST_P(S3TargetStackTest, UploadRecordsSizeAndHashAndStoresOnlyTheCodecMetadata) {
   s3::Bucket& b = bucket("upload");
   DbFolderPtr target = records(b);
-  auto stack = make_target_fs(b, compressing(), target);
+  auto stack = make_target_stack(b, compressing(), target).fs;
   std::string content(40000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 7);
   vesk::iterstreams::BytesStream source(content);
@@ -162,7 +162,7 @@ TEST_P(S3TargetStackTest, UploadRecordsSizeAndHashAndStoresOnlyTheCodecMetadata)
 TEST_P(S3TargetStackTest, ListingReconcilesTheDatabaseBothWays) {
   s3::Bucket& b = bucket("reconcile");
   DbFolderPtr target = records(b);
-  auto stack = make_target_fs(b, {}, target);
+  auto stack = make_target_stack(b, {}, target).fs;
   b.PUT("docs/", std::string());
   b.PUT("docs/raw.bin", std::string("stored behind the database's back"));
   target->mkdir("docs", true)->create_file("ghost.txt")->change(5, std::nullopt);
@@ -268,7 +268,7 @@ TEST_F(S3TargetStackRestore, KeysThatAreNoPathsAreSkippedAndNothingIsWrittenOuts
 
   LogCapture log("vesk.aws.s3fs");
   s3::Bucket& bucket = s3::Bucket::get("brenvik-restore");
-  auto stack = make_target_fs(bucket, {}, get_filedb(engine(), "S3:brenvik-restore"));
+  auto stack = make_target_stack(bucket, {}, get_filedb(engine(), "S3:brenvik-restore")).fs;
   testing_support::TempDir outer;
   std::filesystem::create_directory(outer / "restore");
   CopyReport report;

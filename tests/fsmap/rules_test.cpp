@@ -112,6 +112,20 @@ class FixedRandomEnv : public platform::EnvWrapper {
   unsigned char fill_;
 };
 
+TEST(FindJobTest, NamesCompareIgnoringCase) {
+  BackupJobs jobs;
+  jobs["id-1"].name = "Weekly";
+  jobs["id-2"].name = "Nightly";
+  jobs["id-3"].name = "Grüße";
+  EXPECT_EQ(find_job(jobs, "nightly")->name, "Nightly");
+  EXPECT_EQ(find_job(jobs, "NIGHTLY")->name, "Nightly");
+  EXPECT_EQ(find_job(jobs, "Weekly")->name, "Weekly");
+  EXPECT_FALSE(find_job(jobs, "GRÜSSE").has_value()) << "letters fold one to one";
+  EXPECT_EQ(find_job(jobs, "grüße")->name, "Grüße");
+  EXPECT_FALSE(find_job(jobs, "Night").has_value());
+  EXPECT_FALSE(find_job(jobs, "").has_value());
+}
+
 TEST(JobIdTest, RandomVersion4Uuid) {
   {
     FixedRandomEnv env(0xFF);

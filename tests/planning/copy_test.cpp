@@ -146,15 +146,58 @@ TEST_F(CopyFileTest, IOErrorSkipsTheFileWithAWarning) {
     DirtyProgress progress(40000);
     const std::size_t warnings_before = log_.records().size();
 
+    const std::int64_t skipped_before = process_.skipped();
     EXPECT_NO_THROW(copy_file(source->lookup("/f"), local_ref("f"), &progress, process_));
     EXPECT_FALSE(std::filesystem::exists(local("f")));
     EXPECT_EQ(progress.done(), 40000);  // skipped files no longer count as bytes left
+    EXPECT_EQ(process_.skipped(), skipped_before + 1);
+    EXPECT_EQ(process_.skips().back().path, "/f");
+    EXPECT_EQ(process_.skips().back().reason, "Permission denied: /f");
     auto records = log_.records();
     ASSERT_EQ(records.size(), warnings_before + 1);
     EXPECT_EQ(records.back().level, vesk::log::WARNING);
     EXPECT_NE(records.back().message.find("Permission denied: /f"), std::string::npos)
         << records.back().message;
   }
+}
+
+// A restore over a local file that fails half-way (the network gives up, the download is
+// damaged) must leave the old file, not a truncated one and not none.
+TEST_F(CopyFileTest, FailedCopyOverAnExistingLocalFileKeepsIt) {
+  write_file(local("f"), "the old content");
+  auto source = ScriptedFs::create();
+  source->add_file("/f", make_content(40000));
+  source->read_hooks["/f"] = [](std::int64_t pos) {
+    if (pos >= 16384) throw vesk::SocketError("Connection reset by peer");
+  };
+  DirtyProgress progress(40000);
+  copy_file(source->lookup("/f"), local_ref("f"), &progress, process_);
+  EXPECT_EQ(read_file(local("f")), "the old content");
+  EXPECT_EQ(process_.skipped(), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1)
+      << "no temporary file is left behind";
+
+  source->read_hooks.clear();
+  copy_file(source->lookup("/f"), local_ref("f"), &progress, process_);
+  EXPECT_EQ(read_file(local("f")), make_content(40000));
+}
+
+// Where the store can't take the partial copy back either, the file is still one skipped file.
+TEST_F(CopyFileTest, APartialCopyThatCannotBeRemovedIsSkippedOnce) {
+  auto source = ScriptedFs::create();
+  source->add_file("/f", make_content(40000));
+  source->read_hooks["/f"] = [](std::int64_t pos) {
+    if (pos >= 16384) throw vesk::IOError("Input/output error: /f", 5);
+  };
+  auto target = ScriptedFs::create();
+  target->add_file("/f", "old");
+  target->remove_faults["/f"] = [] { throw vesk::IOError("Read-only file system: /f", 30); };
+  DirtyProgress progress(40000);
+  copy_file(source->lookup("/f"), target->ref("/f"), &progress, process_);
+  EXPECT_EQ(process_.skipped(), 1);
+  ASSERT_EQ(process_.skips().size(), 1u);
+  EXPECT_EQ(process_.skips()[0].reason, "Input/output error: /f");
+  EXPECT_EQ(log_.records().size(), 2u) << "the skip and the failed removal are both logged";
 }
 
 TEST_F(CopyFileTest, CancelBetweenBlocksStopsAndRemovesThePartialCopy) {

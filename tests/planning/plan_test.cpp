@@ -56,7 +56,7 @@ TEST_F(PlanTest, CopyFolderRecreatesTheTreeUnderTheTargetParent) {
 
 TEST_F(PlanTest, FolderIsMadeOnceHoweverManyCopiesGoIntoIt) {
   plan_.copy_file(source_->lookup("/docs/a.txt"), target_->ref("/in/"));
-  plan_.copy_file(source_->lookup("/docs/sub/b.txt"), target_->ref("/IN/"));  // same place
+  plan_.copy_file(source_->lookup("/docs/sub/b.txt"), target_->ref("/in/"));  // same place
   plan_.copy_file(source_->lookup("/docs/sub/deeper/c.txt"), target_->ref("/in/c"));
   plan_.mkdir(target_->ref("/in"), true);  // a folder reference either way
   EXPECT_EQ(process_->itotal().val(), 1 + 3);
@@ -67,6 +67,21 @@ TEST_F(PlanTest, FolderIsMadeOnceHoweverManyCopiesGoIntoIt) {
   EXPECT_EQ(target_->content("/in/c"), "charlie");
   EXPECT_EQ(target_->memory().folders_created, 1);
   EXPECT_TRUE(warnings_.records().empty());
+}
+
+// Names are case-sensitive: folders whose names differ only in case are two folders, each made
+// and each receiving its own files.
+TEST_F(PlanTest, FoldersWhoseNamesDifferInCaseAreEachMade) {
+  auto source = ScriptedFs::create();
+  source->add_file("/names/Docs/upper.txt", "upper");
+  source->add_file("/names/docs/lower.txt", "lower");
+  source->add_file("/names/docs/Lower.txt", "Lower");
+  plan_.copy(source->lookup("/names/"), target_->ref("/restored/"));
+  run();
+  EXPECT_EQ(target_->content("/restored/names/Docs/upper.txt"), "upper");
+  EXPECT_EQ(target_->content("/restored/names/docs/lower.txt"), "lower");
+  EXPECT_EQ(target_->content("/restored/names/docs/Lower.txt"), "Lower");
+  EXPECT_EQ(target_->memory().folders_created, 3);
 }
 
 TEST_F(PlanTest, CopyFileIntoAFolderItemKeepsTheSourceName) {

@@ -60,6 +60,8 @@ class ScriptedFs : public vesk::fs::mw::ProxyFilesystem {
 
   // Opening these paths for reading runs the function (which throws).
   std::map<std::string, std::function<void()>> open_faults;
+  // Removing these paths runs the function (which throws) instead.
+  std::map<std::string, std::function<void()>> remove_faults;
   // Each read of these paths first runs the hook with the position.
   std::map<std::string, std::function<void(std::int64_t)>> read_hooks;
   // Opening for reading counts the whole file into OpenOptions::progress, as the bucket view's
@@ -112,6 +114,14 @@ class ScriptedItem : public vesk::fs::mw::ProxyItem {
       return std::make_unique<vesk::iterstreams::BytesStream>(std::move(data));
     }
     return std::make_unique<HookedStream>(std::move(data), hook->second);
+  }
+
+  void remove() override {
+    auto& owner = static_cast<ScriptedFs&>(*proxy_fs());
+    if (auto fault = owner.remove_faults.find(path()); fault != owner.remove_faults.end()) {
+      return fault->second();
+    }
+    ProxyItem::remove();
   }
 };
 

@@ -125,6 +125,8 @@ VersionTuple parse_version(std::string_view original) {
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string_view text = lowered;
   auto fail = [&]() -> VersionTuple { throw ValueError(format("Invalid version: %r", original)); };
+  // A build without a release number (App's default version).
+  if (text == "dev") return VersionTuple{};
 
   auto major = read_digits(text, 0);
   if (!major || major->second >= text.size() || text[major->second] != '.') return fail();

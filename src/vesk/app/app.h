@@ -24,7 +24,8 @@ namespace vesk::app {
 using VersionTuple = std::array<int, 6>;
 
 // Reads a version text: "1.1 r3448" gives (1, 1, 0, 0, 0, 3448), "1.1 dev" (1, 1, 0, 0, 0, 0),
-// "2.0b" (2, 0, 0, -2, 1, 0). Accepted, ignoring case: major "." minor ["." patch], then
+// "2.0b" (2, 0, 0, -2, 1, 0), "dev" alone all zeros. Accepted, ignoring case: "dev", or major "."
+// minor ["." patch], then
 // optionally (after an optional "." or space) a pre-release tag "a", "alpha", "b", "beta", "rc"
 // or "sp" with an optional space or "-" and optional digits, or the word "final" or "release";
 // then optionally (after an optional "." or space) "r", "rev" or "build", an optional space or

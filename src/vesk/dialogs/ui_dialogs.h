@@ -1,6 +1,6 @@
 // The dialog service: how the engine shows an error or a warning to the user without knowing
 // whether a window system is there. The GUI activates its own implementation at start-up; a
-// run without a display activates ConsoleDialogs. UiDialogs has no default instance, and its
+// run without a display activates the command line's (cli/console_dialogs.h). UiDialogs has no default instance, and its
 // own operations raise NotImplementedError.
 #pragma once
 
@@ -15,13 +15,6 @@ class UiDialogs : public context::ServiceStub<UiDialogs> {
   static constexpr const char* kServiceName = "UiDialogs";
   virtual void show_error(const std::string& title, const std::string& message);
   virtual void show_warning(const std::string& title, const std::string& message);
-};
-
-// Writes "title: message" lines to standard error. Safe to use from any thread.
-class ConsoleDialogs : public UiDialogs {
- public:
-  void show_error(const std::string& title, const std::string& message) override;
-  void show_warning(const std::string& title, const std::string& message) override;
 };
 
 }  // namespace vesk::dialogs

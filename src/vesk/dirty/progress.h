@@ -1,8 +1,8 @@
 // The progress of one file copy as change-tracking counters: `done` bytes of `total`.
 //
-// A DirtyProgress is the sink handed to a store that counts its own transfer (OpenOptions::
-// progress, fs/base.h) and the record the copy loop counts into; the transfer's totals are sums
-// over the counters of all its files (planning::PlanProcess::add_item). Safe for concurrent use,
+// A DirtyProgress is the sink handed to a store that counts its own transfer (progress_sink.h)
+// and the record the copy loop counts into; the transfer's totals are sums over the counters of
+// all its files (planning::PlanProcess::add_item). Safe for concurrent use,
 // like the counters themselves.
 #pragma once
 
@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "vesk/dirty/dirty.h"
-#include "vesk/fs/base.h"
+#include "vesk/dirty/progress_sink.h"
 
 namespace vesk::dirty {
 
-class DirtyProgress : public fs::ProgressSink {
+class DirtyProgress : public ProgressSink {
  public:
   explicit DirtyProgress(std::int64_t total = 0);
 

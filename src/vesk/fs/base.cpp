@@ -175,9 +175,8 @@ std::vector<ItemPtr> ItemBase::items() { not_implemented(); }
 
 ItemPtr ItemBase::child(const std::string& name) {
   if (is_file()) not_implemented();
-  const std::string wanted = fold_case(name);
   for (const ItemPtr& item : items()) {
-    if (fold_case(item->basename()) == wanted) return item;
+    if (item->basename() == name) return item;
   }
   throw NotFoundError(name);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vesk/caps/caps.h"
+#include "vesk/dirty/progress_sink.h"
 #include "vesk/iterstreams/stream.h"
 #include "vesk/tz/datetime.h"
 
@@ -35,14 +36,7 @@ using ItemPtr = std::shared_ptr<ItemBase>;
 using StreamPtr = std::unique_ptr<iterstreams::Stream>;
 
 // Progress of one file transfer, given by the caller of open_read: `done` bytes of `total`.
-class ProgressSink {
- public:
-  virtual ~ProgressSink() = default;
-  virtual std::int64_t done() const = 0;
-  virtual void inc_done(std::int64_t n) = 0;
-  virtual void set_done(std::int64_t value) = 0;
-  virtual void set_total(std::int64_t value) = 0;
-};
+using dirty::ProgressSink;
 
 // Options of the open operations; stores ignore what they don't support.
 struct OpenOptions {
@@ -62,6 +56,10 @@ class FilesystemBase : public caps::HasCapabilities, public std::enable_shared_f
 
   // The item at `path`; NotFoundError when nothing is there (or a file is met mid-path).
   virtual ItemPtr lookup(const std::string& path);
+  // lookup(), except that a store with symbolic links follows one in the last segment too. For a
+  // place the user names himself, such as a backup rule's source folder, which is often a link
+  // (a linked ~/Documents); walks below it keep the store's own rule for links.
+  virtual ItemPtr lookup_followed(const std::string& path) { return lookup(path); }
   // Whether lookup succeeds; NotFoundError and IOError during the lookup count as "no". A store
   // may answer directly and let failures other than a missing path propagate (the local disk
   // does: permission denied is not "no").
@@ -109,8 +107,9 @@ class ItemBase : public caps::HasCapabilities, public std::enable_shared_from_th
   virtual StreamPtr open_write(const OpenOptions& options = {});
   virtual StreamPtr open_append(const OpenOptions& options = {});
 
-  // Folders. items(): the direct children in no defined order. child(): the first child whose
-  // basename equals `name` ignoring case; NotFoundError carrying the name otherwise.
+  // Folders. items(): the direct children in no defined order. child(): the child whose basename
+  // equals `name` (exactly: the stores are case-sensitive, and a.txt must never stand for A.txt);
+  // NotFoundError carrying the name otherwise.
   virtual std::vector<ItemPtr> items();
   virtual ItemPtr child(const std::string& name);
   bool has_child(const std::string& name);
@@ -164,7 +163,7 @@ class FolderBase : public ItemBase {
   const char* class_name() const override { return "FolderBase"; }
 };
 
-// Lower-cases ASCII letters (names compare ignoring case the way the stores do).
+// Lower-cases letters (for what compares ignoring case: job names, name masks).
 std::string fold_case(const std::string& text);
 
 }  // namespace vesk::fs

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vesk/format.h"
+#include "vesk/fs/replacing_file.h"
 #include "vesk/immortal.h"
 #include "vesk/iterstreams/file_stream.h"
 #include "vesk/log/log.h"
@@ -166,6 +167,25 @@ ItemPtr PosixFilesystem::lookup(const std::string& path) {
   return item;
 }
 
+ItemPtr PosixFilesystem::lookup_followed(const std::string& path) {
+  const std::string norm = normpath(path);
+  if (norm == "/") return root();
+  const std::string bare = without_trailing_sep(norm);
+  std::optional<platform::FileInfo> info;
+  try {
+    info = platform::Env::get().stat(bare, true);
+  } catch (const IOError& e) {
+    throw NotFoundError(format("%s: %s", system_message(e.code()), norm), e.code());
+  }
+  if (!info) throw NotFoundError(format("%s: %s", system_message(ENOENT), norm), ENOENT);
+  const Kind kind = kind_of(*info);
+  if (kind == Kind::kFolder) return std::make_shared<PosixFolder>(shared_from_this(), bare + "/", *info);
+  if (kind == Kind::kFile && bare == norm) {
+    return std::make_shared<PosixFile>(shared_from_this(), bare, *info);
+  }
+  return lookup(path);  // says why it can't be shown
+}
+
 bool PosixFilesystem::contains(const std::string& path) {
   const std::string norm = normpath(path);
   if (norm == "/") return true;
@@ -237,13 +257,13 @@ StreamPtr PosixFile::open_read(const OpenOptions&) {
 }
 
 StreamPtr PosixFile::open_write(const OpenOptions&) {
-  platform::OpenOptions options;
-  options.read = false;
-  options.write = true;
-  options.create = true;
-  options.truncate = true;
-  options.no_follow = true;
-  return iterstreams::FileStream::open(path(), options);
+  // The new content keeps the permissions of the file it replaces.
+  int mode = 0666;
+  if (std::optional<platform::FileInfo> current = platform::Env::get().stat(path(), false)) {
+    if (current->is_link) throw IOError(format("%s: %s", system_message(ELOOP), path()), ELOOP);
+    mode = static_cast<int>(current->mode & 07777);
+  }
+  return ReplacingFileStream::open(path(), mode);
 }
 
 StreamPtr PosixFile::open_append(const OpenOptions&) {
@@ -305,22 +325,16 @@ std::string PosixFolder::child_path(const std::string& name) const {
 }
 
 ItemPtr PosixFolder::child(const std::string& name) {
-  const std::string exact = child_path(name);
-  try {
-    return fs()->lookup(exact);
-  } catch (const NotFoundError&) {
-    return ItemBase::child(name);  // a name that differs in case only
-  }
+  return fs()->lookup(child_path(name));
 }
 
 StreamPtr PosixFolder::open_create(const std::string& name, const OpenOptions&) {
-  platform::OpenOptions options;
-  options.read = false;
-  options.write = true;
-  options.create = true;
-  options.truncate = true;
-  options.no_follow = true;
-  return iterstreams::FileStream::open(child_path(name), options);
+  const std::string target = child_path(name);
+  if (std::optional<platform::FileInfo> current = platform::Env::get().stat(target, false)) {
+    if (current->is_link) throw IOError(format("%s: %s", system_message(ELOOP), target), ELOOP);
+    if (current->is_dir) throw IOError(format("%s: %s", system_message(EISDIR), target), EISDIR);
+  }
+  return ReplacingFileStream::open(target);
 }
 
 ItemPtr PosixFolder::create_folder(const std::string& name) {

@@ -13,7 +13,8 @@
 //   reading reads the target. Writing through it is refused (see below); remove() removes the
 //   link, not the target.
 // - A symbolic link to a folder is not shown: listings leave it out (logged at debug level) and
-//   looking it up fails with NotFoundError. A walk over the tree therefore never leaves the tree
+//   looking it up fails with NotFoundError (lookup_followed() is the one exception: it serves
+//   places the user named, such as a backup rule's source folder). A walk over the tree therefore never leaves the tree
 //   it started in, never meets a cycle, and a recursive remove() never deletes through a link.
 //   Links in the middle of a path the caller names are resolved by the system as usual (a home
 //   folder reached through a linked /home still works); only the last segment is examined.
@@ -22,9 +23,11 @@
 // - FIFOs, sockets and device nodes are left out of listings and can't be looked up: opening a
 //   FIFO for reading would wait for a writer forever and stall a backup run.
 //
-// Writing never follows a symbolic link at the name being written: open_create, open_write and
-// open_append open with O_NOFOLLOW, so a link planted at the name (dangling or not) makes the open
-// fail instead of sending the bytes elsewhere. Names given to open_create and create_folder come
+// Writing never follows a symbolic link at the name being written: open_create and open_write
+// refuse a link at the name, open_append opens with O_NOFOLLOW, so a link planted at the name
+// (dangling or not) makes the open fail instead of sending the bytes elsewhere. open_create and
+// open_write replace the file only when the stream is closed (replacing_file.h): a download that
+// fails half-way leaves the old file, or no file, never a truncated one. Names given to open_create and create_folder come
 // from outside during a restore (bucket keys), so a name that could leave the folder (empty, ".",
 // "..", holding "/" or NUL) is refused with ValueError before the disk is touched.
 //
@@ -87,6 +90,10 @@ class PosixFilesystem : public FilesystemBase {
   // path, "It's a file, not a folder as the path suggests" for a folder path naming a file, and
   // NotFoundError for what the disk doesn't show (see the top of this file).
   ItemPtr lookup(const std::string& path) override;
+  // As lookup(), but a symbolic link at the last segment is followed: the item is the link's
+  // target, under the link's path (listing it lists the target's entries). Links inside what it
+  // lists are treated as everywhere else.
+  ItemPtr lookup_followed(const std::string& path) override;
   // True for the root and for what lookup finds; false for a missing path (or missing parent)
   // and for what lookup refuses; permission denied and other system errors propagate.
   bool contains(const std::string& path) override;
@@ -133,7 +140,9 @@ class PosixFile : public PosixItemBase {
   bool is_folder() const override { return false; }
   std::int64_t size() override;
   StreamPtr open_read(const OpenOptions& options = {}) override;
-  // Truncating; both create the file again if it vanished, and refuse a symbolic link.
+  // open_write: new content that replaces the file when the stream is closed (keeping the file's
+  // permissions); open_append: appends in place. Both create the file again if it vanished, and
+  // refuse a symbolic link.
   StreamPtr open_write(const OpenOptions& options = {}) override;
   StreamPtr open_append(const OpenOptions& options = {}) override;
   // Unlinks the file (a link itself, never its target).
@@ -152,10 +161,10 @@ class PosixFolder : public PosixItemBase {
   // The entries the disk shows (see the top of this file), never "." or "..". DiskError when the
   // folder can't be listed or its entries can't be examined.
   std::vector<ItemPtr> items() override;
-  // The entry named exactly `name` when there is one (names are case-sensitive here), else the
-  // first whose name matches ignoring case; NotFoundError carrying the name otherwise.
+  // The entry named exactly `name` (names are case-sensitive here); NotFoundError otherwise.
   ItemPtr child(const std::string& name) override;
-  // Creates (or truncates) the file `name` in this folder and opens it for writing.
+  // Opens new content for the file `name` in this folder, which appears under the name (or
+  // replaces what stands there) when the stream is closed.
   StreamPtr open_create(const std::string& name, const OpenOptions& options = {}) override;
   ItemPtr create_folder(const std::string& name) override;
   // Removes the folder, which must be empty. The root refuses with RuntimeError "Impossible to

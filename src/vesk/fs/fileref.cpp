@@ -95,8 +95,8 @@ std::vector<std::string> FileRef::relative_segments(const FileRef& base) const {
 
 Relation FileRef::compare(const FileRef& other, bool contains_self) const {
   if (fs_ != other.fs_) return Relation::kDisjoint;
-  const std::string self = fold_case(path_as_dir_);
-  const std::string them = fold_case(other.path_as_dir_);
+  const std::string& self = path_as_dir_;
+  const std::string& them = other.path_as_dir_;
   if (self == them) return contains_self ? Relation::kContains : Relation::kIdentical;
   if (them.compare(0, self.size(), self) == 0) return Relation::kContains;
   if (self.compare(0, them.size(), them) == 0) return Relation::kContained;
@@ -135,7 +135,7 @@ StreamPtr FileRef::open_append(const OpenOptions& options) const {
 std::string FileRef::repr() const { return format("FileRef(%s, %r)", fs_->repr(), path_); }
 
 bool FileRef::operator==(const FileRef& other) const {
-  return fs_ == other.fs_ && fold_case(path_as_dir_) == fold_case(other.path_as_dir_);
+  return fs_ == other.fs_ && path_as_dir_ == other.path_as_dir_;
 }
 
 bool FileRef::operator<(const FileRef& other) const {
@@ -144,7 +144,7 @@ bool FileRef::operator<(const FileRef& other) const {
 }
 
 size_t FileRef::hash() const {
-  return std::hash<std::string>()(fold_case(path_as_dir_)) ^ std::hash<const void*>()(fs_.get());
+  return std::hash<std::string>()(path_as_dir_) ^ std::hash<const void*>()(fs_.get());
 }
 
 FileRef fileref(const FsPtr& fs, const std::string& path) { return FileRef(fs, path); }

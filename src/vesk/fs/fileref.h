@@ -1,8 +1,10 @@
 // File references: a path in one file system, whether or not anything exists there.
 //
 // Two references are equal when they name the same file system and their folder forms
-// (`path_as_dir`) are equal ignoring case: /A/B and /a/b/ are the same place. Ordering is by file
-// system, then by the exact folder form. A reference owns a share of its file system.
+// (`path_as_dir`) are equal: /a/b and /a/b/ are the same place. Names are compared exactly, with
+// case: the local disk and the bucket's keys are both case-sensitive, so /A/b and /a/b are two
+// places (taken for one, a folder creation or a copy of one would be lost). Ordering is by file
+// system, then by the folder form. A reference owns a share of its file system.
 #pragma once
 
 #include <functional>

@@ -126,7 +126,7 @@ TEST(DirtyProgressTest, AsASinkItFeedsTheSumsWithoutDisturbingThem) {
   DirtyProgress progress(1000);
   done_sum.add_item(progress.done_counter());
   total_sum.add_item(progress.total_counter());
-  fs::ProgressSink& sink = progress;
+  ProgressSink& sink = progress;
 
   sink.inc_done(300);
   // A store reading the value back (to reset it on a retry) must not take the sum's change.

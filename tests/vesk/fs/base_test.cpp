@@ -62,7 +62,8 @@ TEST_F(FsBaseTest, LookupByPath) {
   } catch (const NotFoundError& e) {
     EXPECT_STREQ(e.what(), "File found at parent folder path: '/a/f' ('/a/f/x')");
   }
-  EXPECT_TRUE(fs_->contains("/a/docs/README.TXT"));  // plain folders ignore case
+  EXPECT_TRUE(fs_->contains("/a/Docs/readme.txt"));
+  EXPECT_FALSE(fs_->contains("/a/docs/README.TXT")) << "names are case-sensitive";
   EXPECT_FALSE(fs_->contains("/a/missing"));
 }
 

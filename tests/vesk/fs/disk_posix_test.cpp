@@ -39,6 +39,12 @@ std::string read_all(const StreamPtr& stream) {
   return stream->read();
 }
 
+// Writes `data` through a stream and closes it (new content counts only once it is closed).
+void put(StreamPtr stream, const std::string& data) {
+  stream->write(data);
+  stream->close();
+}
+
 std::set<std::string> paths_of(const std::vector<ItemPtr>& items) {
   std::set<std::string> out;
   for (const ItemPtr& item : items) out.insert(item->path());
@@ -396,7 +402,7 @@ TEST_F(PosixDiskTest, HostileNamesAreRefusedBeforeTheDiskIsTouched) {
 
   // Odd but harmless names are fine.
   for (std::string name : {"..a", " lead", "\xe6\x96\x87"}) {
-    inbox->open_create(name)->write("x");
+    put(inbox->open_create(name), "x");
     EXPECT_EQ(inbox->create_folder(name + "_d")->path(), at("inbox/") + name + "_d/");
   }
 }
@@ -437,16 +443,16 @@ TEST_F(PosixDiskTest, CreateAndDelete) {
   ItemPtr made = base->create_folder("made");
   EXPECT_EQ(made->path(), at("made/"));
   EXPECT_TRUE(stdfs::is_directory(at("made")));
-  made->open_create("f.bin")->write(std::string("a\0\r\n", 4));
+  put(made->open_create("f.bin"), std::string("a\0\r\n", 4));
   write_file(at("made/g"), "previous content");
-  made->open_create("g")->write("new");  // an existing file is truncated
+  put(made->open_create("g"), "new");  // an existing file is replaced
   EXPECT_EQ(read_file(at("made/f.bin")), std::string("a\0\r\n", 4));
   EXPECT_EQ(read_file(at("made/g")), "new");
 
   ItemPtr g = localfs()->lookup(at("made/g"));
   g->open_append()->write("er");
   EXPECT_EQ(read_file(at("made/g")), "newer");
-  g->open_write()->write("w");
+  put(g->open_write(), "w");
   EXPECT_EQ(read_file(at("made/g")), "w");
 
   EXPECT_THROW(made->delete_empty(), IOError);  // not empty
@@ -454,15 +460,73 @@ TEST_F(PosixDiskTest, CreateAndDelete) {
   EXPECT_FALSE(stdfs::exists(at("made")));
 }
 
-TEST_F(PosixDiskTest, ChildPrefersTheExactName) {
+TEST_F(PosixDiskTest, ChildIsTheExactNameOnly) {
   write_file(at("Readme"), "upper");
   write_file(at("readme"), "lower");
   write_file(at("Notes"), "notes");
   ItemPtr base = folder();
   EXPECT_EQ(base->child("readme")->path(), at("readme"));
   EXPECT_EQ(base->child("Readme")->path(), at("Readme"));
-  EXPECT_EQ(base->child("notes")->path(), at("Notes"));  // case only: the folded match
+  // Names are case-sensitive here: "notes" is another file, which a restore must not overwrite.
+  EXPECT_THROW(base->child("notes"), NotFoundError);
+  EXPECT_FALSE(localfs()->ref(at("notes")).exists());
   EXPECT_THROW(base->child("missing"), NotFoundError);
+}
+
+// New content replaces a file only when complete: a download that fails half-way (the stream is
+// destroyed without close) leaves the old file as it was, or no file at all.
+TEST_F(PosixDiskTest, NewContentReplacesTheFileOnlyOnClose) {
+  write_file(at("kept.txt"), "old content");
+  ::chmod(at("kept.txt").c_str(), 0640);
+  ItemPtr base = folder();
+  const struct {
+    const char* name;
+    std::function<StreamPtr()> open;
+  } cases[] = {
+      {"open_write of the file", [&] { return localfs()->lookup(at("kept.txt"))->open_write(); }},
+      {"open_create over the file", [&] { return base->open_create("kept.txt"); }},
+      {"reference to the file", [&] { return localfs()->ref(at("kept.txt")).open_write(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      StreamPtr stream = c.open();
+      EXPECT_TRUE(stream->caps().has("replace-on-close"));
+      stream->write("partial");
+      EXPECT_EQ(read_file(at("kept.txt")), "old content") << "nothing replaced before the end";
+    }  // destroyed without close: an aborted download
+    EXPECT_EQ(read_file(at("kept.txt")), "old content");
+    EXPECT_EQ(paths_of(base->items()), std::set<std::string>{at("kept.txt")})
+        << "the temporary file is gone";
+  }
+  put(localfs()->lookup(at("kept.txt"))->open_write(), "new content");
+  EXPECT_EQ(read_file(at("kept.txt")), "new content");
+  EXPECT_EQ(stdfs::status(at("kept.txt")).permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read)
+      << "the replaced file's permissions are kept";
+
+  { base->open_create("fresh.txt")->write("partial"); }
+  EXPECT_FALSE(stdfs::exists(at("fresh.txt"))) << "a new file appears only when complete";
+  put(base->open_create("fresh.txt"), "whole");
+  EXPECT_EQ(read_file(at("fresh.txt")), "whole");
+  EXPECT_EQ(paths_of(base->items()), (std::set<std::string>{at("kept.txt"), at("fresh.txt")}));
+}
+
+// A backup rule's own folder may be a link to a folder (a linked ~/Documents); the user named it,
+// so lookup_followed() follows it where lookup() and listings don't.
+TEST_F(PosixDiskLinksTest, LookupFollowedFollowsALinkAtTheLastSegmentOnly) {
+  ItemPtr linked = localfs()->lookup_followed(at("folder_link/"));
+  EXPECT_TRUE(linked->is_folder());
+  EXPECT_EQ(linked->path(), at("folder_link/")) << "the path the user gave";
+  EXPECT_EQ(paths_of(linked->items()), std::set<std::string>{at("folder_link/inner.txt")});
+  EXPECT_EQ(localfs()->lookup_followed(at("folder_link"))->path(), at("folder_link/"));
+  EXPECT_EQ(localfs()->lookup_followed(at("sub/"))->path(), at("sub/"));
+  EXPECT_TRUE(localfs()->lookup_followed(at("file_link"))->is_file());
+  EXPECT_THROW(localfs()->lookup(at("folder_link/")), NotFoundError);
+  for (const char* refused : {"dangling", "loop_a", "fifo", "missing/"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(localfs()->lookup_followed(at(refused)), NotFoundError);
+  }
 }
 
 TEST_F(PosixDiskTest, ReferencesThroughTheDisk) {
@@ -475,7 +539,7 @@ TEST_F(PosixDiskTest, ReferencesThroughTheDisk) {
 
   FileRef file = nested.join("new.txt");
   EXPECT_FALSE(file.exists());
-  file.open_write()->write("made through the parent");
+  put(file.open_write(), "made through the parent");
   EXPECT_EQ(read_all(file.open_read()), "made through the parent");
   file.open_append()->write("!");
   EXPECT_EQ(read_file(at("a/b/c/new.txt")), "made through the parent!");

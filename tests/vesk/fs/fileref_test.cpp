@@ -39,13 +39,17 @@ TEST_F(FileRefTest, ParentsAndBasenames) {
   }
 }
 
-TEST_F(FileRefTest, EqualityIgnoresCaseAndTheFolderMark) {
-  EXPECT_EQ(ref("/A/B"), ref("/a/b/"));
-  EXPECT_EQ(ref("/A/B").hash(), ref("/a/b/").hash());
-  std::unordered_set<FileRef> set{ref("/A/B")};
-  EXPECT_EQ(set.count(ref("/a/b")), 1u);
+// Names are case-sensitive on both sides of a backup: /A/B and /a/b are two places, and a set of
+// references (the folders a plan creates) must keep both.
+TEST_F(FileRefTest, EqualityIgnoresTheFolderMarkButNotCase) {
+  EXPECT_EQ(ref("/a/b"), ref("/a/b/"));
+  EXPECT_EQ(ref("/a/b").hash(), ref("/a/b/").hash());
+  EXPECT_NE(ref("/A/B"), ref("/a/b"));
+  std::unordered_set<FileRef> set{ref("/A/B"), ref("/a/b/"), ref("/a/b")};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(set.count(ref("/a/B")), 0u);
   EXPECT_NE(ref("/a/b"), fileref(MemoryFs::create(), "/a/b"));
-  EXPECT_TRUE(ref("/A/") < ref("/a/"));  // ordering is exact
+  EXPECT_TRUE(ref("/A/") < ref("/a/"));
 }
 
 TEST_F(FileRefTest, Compare) {
@@ -55,9 +59,10 @@ TEST_F(FileRefTest, Compare) {
     bool contains_self;
     Relation expected;
   } cases[] = {
-      {"/A/", "/a/b", true, Relation::kContains},  {"/a/b", "/a/", true, Relation::kContained},
-      {"/a/b", "/A/B/", true, Relation::kContains}, {"/a/b", "/a/b", false, Relation::kIdentical},
+      {"/a/", "/a/b", true, Relation::kContains},   {"/a/b", "/a/", true, Relation::kContained},
+      {"/a/b", "/a/b/", true, Relation::kContains}, {"/a/b", "/a/b", false, Relation::kIdentical},
       {"/a/b", "/a/bc", true, Relation::kDisjoint}, {"/x/", "/a/", true, Relation::kDisjoint},
+      {"/A/", "/a/b", true, Relation::kDisjoint},   {"/a/b", "/A/B/", true, Relation::kDisjoint},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.self) + " vs " + c.other);
@@ -68,7 +73,8 @@ TEST_F(FileRefTest, Compare) {
 
 TEST_F(FileRefTest, RelativeAndJoin) {
   EXPECT_EQ(ref("/a/b/c").relative_segments(ref("/a")), (std::vector<std::string>{"b", "c"}));
-  EXPECT_EQ(ref("/a/b/c").relative(ref("/A/")), "b/c");
+  EXPECT_EQ(ref("/a/b/c").relative(ref("/a/")), "b/c");
+  EXPECT_THROW(ref("/a/b/c").relative(ref("/A/")), ValueError);
   try {
     ref("/a/b/c").relative(ref("/x"));
     FAIL();
@@ -115,6 +121,7 @@ TEST_F(FileRefTest, OpeningThroughReferences) {
   {
     auto out = ref("/a/new").open_write();  // an existing file is replaced
     out->write("again");
+    out->close();
   }
   EXPECT_EQ(ref("/a/new").open_read()->read(), "again");
 }

@@ -220,10 +220,6 @@ fs::ItemPtr S3Folder::child(const std::string& name) {
   for (const fs::ItemPtr& item : listing) {
     if (item->basename() == name) return item;
   }
-  const std::string wanted = fs::fold_case(name);
-  for (const fs::ItemPtr& item : listing) {
-    if (fs::fold_case(item->basename()) == wanted) return item;
-  }
   throw NotFoundError(name);
 }
 

@@ -119,8 +119,7 @@ class S3Folder : public fs::FolderBase {
   // Lists the folder through a delimiter listing: folders first, then files, each in listing
   // order; writes a missing marker (not at the root). Reports "Listing folder: %s" on "status".
   std::vector<fs::ItemPtr> items() override;
-  // The child named exactly `name`, else the first whose name matches ignoring case: keys are
-  // case-sensitive, so an exact match must win over an earlier one in another case.
+  // The child named exactly `name` (keys are case-sensitive); NotFoundError otherwise.
   fs::ItemPtr child(const std::string& name) override;
   // A write stream for the new file `name`; nothing is sent before the stream is closed.
   // ValueError "Invalid file name: %r" for a name that is not a usable segment.

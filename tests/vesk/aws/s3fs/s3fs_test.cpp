@@ -245,11 +245,12 @@ TEST_F(S3FsListing, TheRootNeverGetsAMarker) {
   EXPECT_TRUE(log_.records().empty());
 }
 
-TEST_F(S3FsListing, LookupPrefersTheExactCase) {
+// Keys are case-sensitive: a.txt and A.txt are two files, and one never stands for the other.
+TEST_F(S3FsListing, LookupIsExact) {
   script_.answer(listing({}, {{"pc1/A.txt", 1}, {"pc1/a.txt", 2}}));
   EXPECT_EQ(view()->lookup("/a.txt")->size(), 2);
   script_.answer(listing({}, {{"pc1/A.txt", 1}}));
-  EXPECT_EQ(view()->lookup("/a.TXT")->size(), 1) << "another case when there is no exact match";
+  EXPECT_THROW(view()->lookup("/a.TXT"), NotFoundError);
 }
 
 using S3FsWrite = S3FsTest;

@@ -37,7 +37,7 @@ TEST_F(CacheTest, ListsOnceAndAnswersFromTheMap) {
 TEST_F(CacheTest, NameLookupIsExact) {
   EXPECT_NO_THROW(cache_->lookup("/a/f"));
   EXPECT_THROW(cache_->lookup("/A/f"), NotFoundError);
-  EXPECT_TRUE(inner_->contains("/A/F"));
+  EXPECT_FALSE(inner_->contains("/A/F"));
 }
 
 TEST_F(CacheTest, NewFoldersAreNeverListed) {

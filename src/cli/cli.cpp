@@ -1,15 +1,15 @@
-#include "boot/cli.h"
+#include "cli/cli.h"
 
 #include <ostream>
 #include <vector>
 
-#include "boot/cli_commands.h"
+#include "cli/commands.h"
 #include "excepthooks/excepthooks.h"
 #include "platform/env.h"
 #include "vesk/errors.h"
 #include "vesk/log/log.h"
 
-namespace boot {
+namespace cli {
 
 namespace {
 
@@ -29,14 +29,15 @@ Overloaded(Fns...) -> Overloaded<Fns...>;
 bool dispatch(const Command& command, appstate::Config& config, Console& console) {
   return std::visit(
       Overloaded{
-          [&](const ConfigShow&) { return cli::config_show(config, console), true; },
-          [&](const ConfigSet& c) { return cli::config_set(c, config, console), true; },
-          [&](const JobList&) { return cli::job_list(config, console), true; },
-          [&](const JobAdd& c) { return cli::job_add(c, config, console), true; },
-          [&](const JobRemove& c) { return cli::job_remove(c, config, console), true; },
-          [&](const Buckets&) { return cli::buckets(config, console), true; },
-          [&](const Ls& c) { return cli::ls(c, console), true; },
-          [&](const Restore& c) { return cli::restore(c, console); },
+          [&](const ConfigShow&) { return config_show(config, console), true; },
+          [&](const ConfigSet& c) { return config_set(c, config, console), true; },
+          [&](const JobList&) { return job_list(config, console), true; },
+          [&](const JobAdd& c) { return job_add(c, config, console), true; },
+          [&](const JobRemove& c) { return job_remove(c, config, console), true; },
+          [&](const Buckets&) { return buckets(config, console), true; },
+          [&](const Ls& c) { return ls(c, console), true; },
+          [&](const Restore& c) { return restore(c, console); },
+          [&](const Validate&) { return validate(console), true; },
       },
       command);
 }
@@ -69,8 +70,6 @@ int run_command(const Command& command, appstate::Config& config, Console& conso
   }
 }
 
-namespace cli {
-
 std::string local_path(const std::string& text, bool folder) {
   std::string joined = text;
   if (joined.empty() || joined[0] != '/')
@@ -97,5 +96,3 @@ std::string local_path(const std::string& text, bool folder) {
 }
 
 }  // namespace cli
-
-}  // namespace boot

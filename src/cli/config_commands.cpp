@@ -4,13 +4,13 @@
 
 #include "appstate/json_text.h"
 #include "appstate/values.h"
-#include "boot/cli_commands.h"
+#include "cli/commands.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/base.h"
 #include "vesk/log/log.h"
 
-namespace boot::cli {
+namespace cli {
 
 namespace {
 
@@ -128,27 +128,23 @@ std::string read_secret_value(const std::string& key, Console& console) {
 }  // namespace
 
 void config_show(appstate::Config& config, Console& console) {
-  json data = config.copy();
-  appstate::AccessKeys keys = appstate::s3_cred(data);
-  std::optional<std::string> bucket = appstate::nonempty_text(data, appstate::kBucket);
-  vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
+  std::shared_ptr<const appstate::Settings> settings = config.settings();
+  const vesk::aws::S3Endpoint& endpoint = settings->endpoint;
+  auto yes_no = [](bool value) { return value ? "true" : "false"; };
   std::ostream& out = console.out;
-  out << "id: " << (keys.id.empty() ? "(not set)" : keys.id) << "\n"
-      << "secret: " << masked(!keys.secret.empty()) << "\n"
-      << "bucket: " << bucket.value_or("(not set)") << "\n"
-      << "compress: " << (appstate::flag(data, appstate::kCompress, true) ? "true" : "false")
-      << "\n"
-      << "encrypt: " << (appstate::flag(data, appstate::kEncrypt, true) ? "true" : "false") << "\n"
-      << "rrs: " << (appstate::flag(data, appstate::kRrs, false) ? "true" : "false") << "\n"
-      << "encryption-key: "
-      << masked(appstate::nonempty_text(data, appstate::kEncryptionKey).has_value()) << "\n"
-      << "password: " << masked(appstate::nonempty_text(data, appstate::kPassword).has_value())
-      << "\n"
+  out << "id: " << (settings->keys.id.empty() ? "(not set)" : settings->keys.id) << "\n"
+      << "secret: " << masked(!settings->keys.secret.empty()) << "\n"
+      << "bucket: " << settings->bucket.value_or("(not set)") << "\n"
+      << "compress: " << yes_no(settings->compress) << "\n"
+      << "encrypt: " << yes_no(settings->encrypt) << "\n"
+      << "rrs: " << yes_no(settings->rrs) << "\n"
+      << "encryption-key: " << masked(settings->encryption_key.has_value()) << "\n"
+      << "password: " << masked(settings->password.has_value()) << "\n"
       << "endpoint: " << endpoint_url(endpoint) << "\n"
-      << "path-style: " << (endpoint.path_style ? "true" : "false") << "\n"
+      << "path-style: " << yes_no(endpoint.path_style) << "\n"
       << "signature: " << vesk::aws::signature_version_text(endpoint.signature) << "\n"
       << "region: " << endpoint.region.value_or("(automatic)") << "\n"
-      << "jobs: " << appstate::backup_jobs(data).size() << "\n";
+      << "jobs: " << settings->backup_jobs.size() << "\n";
   out.flush();
 }
 
@@ -160,4 +156,4 @@ void config_set(const ConfigSet& set, appstate::Config& config, Console& console
   log.info(changed ? "Changed the setting %s" : "The setting %s already had that value", set.key);
 }
 
-}  // namespace boot::cli
+}  // namespace cli

@@ -1,6 +1,6 @@
 // The commands that change the settings, run in-process against a configuration in a temporary
 // folder: values, secrets from piped input and from the terminal, the application password, jobs.
-#include "boot/cli.h"
+#include "cli/cli.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 
 #include "appstate/config_fixture.h"
 #include "appstate/values.h"
-#include "boot/cli_commands.h"
+#include "cli/commands.h"
 #include "fsmap/default_target.h"
 #include "platform/env.h"
 #include "support/log_capture.h"
 
-namespace boot {
+namespace cli {
 namespace {
 
 using nlohmann::json;
@@ -271,4 +271,4 @@ TEST(LocalPathTest, MakesAbsoluteNormalisedPaths) {
 }
 
 }  // namespace
-}  // namespace boot
+}  // namespace cli

@@ -1,16 +1,17 @@
-#include "vesk/app/terminal_prompt.h"
+#include "cli/terminal_prompt.h"
 
-namespace vesk::app {
+namespace cli {
 
 std::optional<std::string> TerminalPasswordPrompt::prompt_password(const std::string& title,
                                                                    const std::string& message) {
   return terminal_.read_secret(title + "\n" + message + "\nPassword: ");
 }
 
-std::shared_ptr<Passwords> activate_console_passwords(platform::Terminal& terminal) {
+std::shared_ptr<vesk::app::Passwords> activate_console_passwords(platform::Terminal& terminal) {
+  using vesk::app::Passwords;
   if (!terminal.available()) return Passwords::activate<Passwords>();
-  return Passwords::activate<PromptingPasswords>(
+  return Passwords::activate<vesk::app::PromptingPasswords>(
       std::make_shared<TerminalPasswordPrompt>(terminal));
 }
 
-}  // namespace vesk::app
+}  // namespace cli

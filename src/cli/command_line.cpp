@@ -1,10 +1,10 @@
-#include "boot/command_line.h"
+#include "cli/command_line.h"
 
 #include <deque>
 
 #include "vesk/format.h"
 
-namespace boot {
+namespace cli {
 
 namespace {
 
@@ -153,6 +153,10 @@ Command parse_command(const std::string& word, Tokens& tokens) {
     tokens.expect_end();
     return restore;
   }
+  if (word == "validate") {
+    tokens.expect_end();
+    return Validate{};
+  }
   throw UsageError(format("unknown command: %s", word));
 }
 
@@ -198,6 +202,7 @@ const char* usage_text() {
          "       brenvik buckets\n"
          "       brenvik ls [PATH]\n"
          "       brenvik restore PATH DEST\n"
+         "       brenvik validate                 (rebuild the target's records from a listing)\n"
          "       brenvik --version | --help\n";
 }
 
@@ -230,4 +235,4 @@ std::optional<std::string> get_opt_job(const std::vector<std::string>& args) {
   return parse_command_line(args).job;
 }
 
-}  // namespace boot
+}  // namespace cli

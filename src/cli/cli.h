@@ -7,6 +7,8 @@
 //   buckets                the account's buckets
 //   ls [PATH]              a folder of the target, through the target file system
 //   restore PATH DEST      a file or a folder of the target, downloaded and decoded to DEST
+//   validate               every folder of the target listed, so that the file database's
+//                          records match what the target holds
 //
 // Commands that change the settings ask for the application password first when one is set, and
 // save through Config::edit (so the file is replaced whole, and only when something changed).
@@ -16,10 +18,10 @@
 #pragma once
 
 #include "appstate/config.h"
-#include "boot/command_line.h"
-#include "boot/console.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
 
-namespace boot {
+namespace cli {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
@@ -34,4 +36,4 @@ int run_command(const Command& command, appstate::Config& config, Console& conso
 // errors, else the error's message.
 std::string describe_failure(const std::exception_ptr& error);
 
-}  // namespace boot
+}  // namespace cli

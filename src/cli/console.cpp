@@ -1,11 +1,11 @@
-#include "boot/console.h"
+#include "cli/console.h"
 
 #include <istream>
 
 #include "appstate/values.h"
 #include "vesk/errors.h"
 
-namespace boot {
+namespace cli {
 
 std::optional<std::string> read_secret(Console& console, const std::string& prompt) {
   if (console.in_is_terminal) return console.terminal.read_secret(prompt);
@@ -17,7 +17,7 @@ std::optional<std::string> read_secret(Console& console, const std::string& prom
 
 void require_app_password(appstate::Config& config, Console& console) {
   if (!config.immutable()) return;
-  std::optional<std::string> stored = appstate::nonempty_text(config.copy(), appstate::kPassword);
+  std::optional<std::string> stored = config.settings()->password;
   if (!stored) return;
   const std::string prompt = std::string(kProtectedTitle) + "\n" + kProtectedText + " ";
   for (;;) {
@@ -32,4 +32,4 @@ void require_app_password(appstate::Config& config, Console& console) {
   }
 }
 
-}  // namespace boot
+}  // namespace cli

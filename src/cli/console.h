@@ -15,7 +15,7 @@
 #include "appstate/config.h"
 #include "platform/terminal.h"
 
-namespace boot {
+namespace cli {
 
 struct Console {
   std::istream& in;
@@ -39,4 +39,4 @@ inline constexpr const char* kProtectedText =
 // WrongPassword. Does nothing without a password.
 void require_app_password(appstate::Config& config, Console& console);
 
-}  // namespace boot
+}  // namespace cli

@@ -3,8 +3,7 @@
 #include <ostream>
 
 #include "appstate/values.h"
-#include "boot/cli_commands.h"
-#include "boot/job_mode.h"
+#include "cli/commands.h"
 #include "fsmap/default_target.h"
 #include "platform/env.h"
 #include "vesk/errors.h"
@@ -12,7 +11,7 @@
 #include "vesk/fs/base.h"
 #include "vesk/log/log.h"
 
-namespace boot::cli {
+namespace cli {
 
 namespace {
 
@@ -69,7 +68,7 @@ fsmap::JobRecord new_job(const JobAdd& add) {
 }  // namespace
 
 void job_list(appstate::Config& config, Console& console) {
-  fsmap::BackupJobs jobs = appstate::backup_jobs(config.copy());
+  const fsmap::BackupJobs& jobs = config.settings()->backup_jobs;
   std::vector<const fsmap::JobRecord*> sorted;
   for (const auto& [id, job] : jobs) sorted.push_back(&job);
   std::sort(sorted.begin(), sorted.end(),
@@ -94,7 +93,7 @@ void job_add(const JobAdd& add, appstate::Config& config, Console& console) {
   require_app_password(config, console);
   config.edit([&](json& data) {
     // Job mode finds jobs by name ignoring case: a second job of that name could never run.
-    if (find_job(appstate::backup_jobs(data), job.name)) {
+    if (fsmap::find_job(appstate::backup_jobs(data), job.name)) {
       throw vesk::ValueError(format("A job named %r exists already", job.name));
     }
     if (!data[appstate::kBackupJobs].is_object()) data[appstate::kBackupJobs] = json::object();
@@ -119,4 +118,4 @@ void job_remove(const JobRemove& remove, appstate::Config& config, Console& cons
   main_log().info("Removed the backup job %r", removed);
 }
 
-}  // namespace boot::cli
+}  // namespace cli

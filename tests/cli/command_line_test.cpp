@@ -1,9 +1,9 @@
 // The command-line grammar: what parses into what, and what is a usage error.
-#include "boot/command_line.h"
+#include "cli/command_line.h"
 
 #include <gtest/gtest.h>
 
-namespace boot {
+namespace cli {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -113,4 +113,4 @@ TEST(CommandLineTest, ASecretGivenOnTheCommandLineIsRefusedWithoutBeingRepeated)
 }
 
 }  // namespace
-}  // namespace boot
+}  // namespace cli

@@ -7,8 +7,10 @@
 // padded to wipe the previous line; at the end the final line, a line break and the summary.
 // Elsewhere (a log file, a pipe): the title, one line per status the polls see, and the summary:
 //   "<title>: Finished successfully (12 actions in 5 seconds)"
+//   "<title>: Finished, 2 items skipped (12 actions in 5 seconds)"
 //   "<title>: Cancelled (3 actions in 2 seconds)"
 //   "<title>: Failed: <error text> (3 actions in 2 seconds)"
+// followed, when items were skipped, by the first kSkipsShown of them with their reasons.
 //
 // From start to finish, Ctrl-C (or SIGTERM) asks for a cancel instead of killing the process; a
 // second one kills it.
@@ -24,23 +26,27 @@
 #include "planning/transfer.h"
 #include "platform/interrupt.h"
 
-namespace planning {
+namespace cli {
 
-class TerminalFrontEnd : public TransferFrontEnd {
+// Skipped items listed after the summary; the log has them all.
+inline constexpr std::size_t kSkipsShown = 10;
+
+class TerminalFrontEnd : public planning::TransferFrontEnd {
  public:
   TerminalFrontEnd() = default;
 
   void start(const std::string& title) override;
-  void update(const ProgressSnapshot& snapshot) override;
-  void finish(const TransferResult& result, const ProgressSnapshot& snapshot) override;
+  void update(const planning::ProgressSnapshot& snapshot) override;
+  void finish(const planning::TransferResult& result,
+              const planning::ProgressSnapshot& snapshot) override;
   bool cancel_requested() override;
 
   // The user asked to stop (job mode wires its interrupt here); thread-safe.
   void request_cancel() { cancel_.store(true); }
 
  private:
-  void draw(const ProgressSnapshot& snapshot);
-  std::string fit(const ProgressSnapshot& snapshot) const;
+  void draw(const planning::ProgressSnapshot& snapshot);
+  std::string fit(const planning::ProgressSnapshot& snapshot) const;
 
   std::atomic<bool> cancel_{false};
   std::optional<platform::InterruptGuard> interrupt_;
@@ -53,4 +59,4 @@ class TerminalFrontEnd : public TransferFrontEnd {
   std::string last_status_;
 };
 
-}  // namespace planning
+}  // namespace cli

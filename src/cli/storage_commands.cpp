@@ -1,29 +1,30 @@
 // buckets, ls, restore: the commands that talk to the storage service.
 #include <algorithm>
-#include <atomic>
 #include <ostream>
 
 #include "appstate/appstate.h"
-#include "appstate/values.h"
-#include "boot/cli_commands.h"
-#include "planning/terminal_front_end.h"
+#include "cli/commands.h"
+#include "cli/terminal_front_end.h"
+#include "filedb/validate.h"
 #include "planning/transfer.h"
 #include "platform/env.h"
+#include "platform/interrupt.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/disk_posix.h"
 #include "vesk/fs/fileref.h"
-#include "vesk/log/log.h"
+#include "vesk/humanize/humanize.h"
 
-namespace boot::cli {
+namespace cli {
 
 namespace {
 
 using vesk::format;
+using vesk::humanize::humanize_count;
 
-vesk::fs::FsPtr require_target() {
-  vesk::fs::FsPtr target = appstate::target_fs().get();
+filedb::TargetStack require_target() {
+  filedb::TargetStack target = appstate::target().get();
   if (!target) throw vesk::ValueError("No bucket is set (brenvik config set bucket NAME)");
   return target;
 }
@@ -45,24 +46,6 @@ std::string item_line(const vesk::fs::ItemPtr& item) {
   return format("%12d  %s", item->size(), item->basename());
 }
 
-// Counts the warnings of the transfer machinery (files it skipped) while it lives.
-class SkipCounter {
- public:
-  SkipCounter()
-      : handler_(vesk::log::root_log()->add([this](const vesk::log::LogRecord& record) {
-          if (record.level() >= vesk::log::WARNING && record.logger().name() == "planning")
-            ++count_;
-        })) {}
-  ~SkipCounter() { vesk::log::root_log()->remove(handler_); }
-  SkipCounter(const SkipCounter&) = delete;
-  SkipCounter& operator=(const SkipCounter&) = delete;
-  int count() const { return count_.load(); }
-
- private:
-  std::atomic<int> count_{0};
-  std::shared_ptr<vesk::log::LogHandler> handler_;
-};
-
 // Where a restored item goes: a folder into DEST (made when missing); a file into DEST when that
 // is a folder (or is written as one, ending with "/"), else to DEST itself.
 vesk::fs::FileRef restore_target(const vesk::fs::ItemPtr& source, const std::string& dest) {
@@ -79,7 +62,7 @@ vesk::fs::FileRef restore_target(const vesk::fs::ItemPtr& source, const std::str
 }  // namespace
 
 void buckets(appstate::Config& config, Console& console) {
-  if (appstate::s3_cred(config.copy()).id.empty()) {
+  if (config.settings()->keys.id.empty()) {
     throw vesk::ValueError("No access key is set (brenvik config set id ID; config set secret)");
   }
   for (vesk::aws::s3::Bucket* bucket : vesk::aws::s3::Bucket::list_buckets()) {
@@ -89,7 +72,7 @@ void buckets(appstate::Config& config, Console& console) {
 }
 
 void ls(const Ls& ls, Console& console) {
-  vesk::fs::ItemPtr item = target_item(require_target(), ls.path);
+  vesk::fs::ItemPtr item = target_item(require_target().fs, ls.path);
   std::vector<vesk::fs::ItemPtr> items;
   if (item->is_folder()) {
     items = item->items();
@@ -103,29 +86,67 @@ void ls(const Ls& ls, Console& console) {
 }
 
 bool restore(const Restore& restore, Console& console) {
-  vesk::fs::ItemPtr source = target_item(require_target(), restore.path);
+  vesk::fs::ItemPtr source = target_item(require_target().fs, restore.path);
   vesk::fs::FileRef target = restore_target(source, restore.dest);
-  SkipCounter skipped;
+  planning::TransferOptions options;
+  options.status = planning::kStatusPlanningRestore;
   auto transfer = planning::run_transfer(
-      std::make_shared<planning::TerminalFrontEnd>(), format("Restore: %s", source->path()),
-      [source, target](planning::Plan& plan) { plan.copy(source, target); });
+      std::make_shared<TerminalFrontEnd>(), format("Restore: %s", source->path()),
+      [source, target](planning::Plan& plan) { plan.copy(source, target); }, options);
   planning::TransferResult result = *transfer->wait();
   transfer->join();
   switch (result.outcome) {
     case planning::TransferOutcome::kSucceeded:
-      break;
+      return true;
+    case planning::TransferOutcome::kIncomplete:
+      console.err << format("brenvik: %d file(s) could not be restored; see the log\n",
+                            result.skipped);
+      return false;
     case planning::TransferOutcome::kCancelled:
       throw vesk::ProcessCancelled("The restore was cancelled");
     case planning::TransferOutcome::kFailed:
-      if (result.error) std::rethrow_exception(result.error);
-      throw vesk::RuntimeError(result.status);
+      break;
   }
-  if (skipped.count() > 0) {
-    console.err << format("brenvik: %d file(s) could not be restored; see the log\n",
-                          skipped.count());
-    return false;
-  }
-  return true;
+  if (result.error) std::rethrow_exception(result.error);
+  throw vesk::RuntimeError(result.status);
 }
 
-}  // namespace boot::cli
+void validate(Console& console) {
+  filedb::TargetStack target = require_target();
+  platform::Env& env = platform::Env::get();
+  const bool terminal = env.isatty(2);
+  platform::InterruptGuard interrupt;
+  double last_shown = 0;
+  auto progress = [&](const filedb::ValidationSummary& so_far, const std::string& folder) {
+    if (interrupt.requested()) return false;
+    const double now = env.monotonic();
+    if (terminal && now - last_shown >= planning::kUpdateInterval) {
+      last_shown = now;
+      env.write_fd(2, format("\r\x1b[KChecked %s, %s: %s", humanize_count(so_far.folders, "folder"),
+                             humanize_count(so_far.files, "file"), folder));
+    }
+    return true;
+  };
+  filedb::ValidationSummary summary;
+  try {
+    summary = filedb::validate_filedb(target, progress);
+  } catch (...) {
+    if (terminal) env.write_fd(2, "\n");
+    throw;
+  }
+  if (terminal) env.write_fd(2, "\r\x1b[K");
+  target.hashing->filedb()->db().save();
+  console.out << format("Checked %s and %s: ", humanize_count(summary.folders, "folder"),
+                        humanize_count(summary.files, "file"));
+  if (summary.changed()) {
+    console.out << format("%s added (stored without one; uploaded again by the next run), %s "
+                          "removed (no longer stored)\n",
+                          humanize_count(summary.added, "record"),
+                          humanize_count(summary.removed, "record"));
+  } else {
+    console.out << "the file database matches the target\n";
+  }
+  console.out.flush();
+}
+
+}  // namespace cli

@@ -5,7 +5,7 @@
 //   brenvik [--console] [-j NAME]
 //   brenvik config show | config set KEY [VALUE]
 //   brenvik job list | job add NAME SOURCE [options] | job remove NAME
-//   brenvik buckets | ls [PATH] | restore PATH DEST
+//   brenvik buckets | ls [PATH] | restore PATH DEST | validate
 //
 // Parsing is pure: it checks the grammar only (values are checked when the command runs) and
 // raises UsageError for anything else; the entry then prints the usage on standard error and
@@ -19,7 +19,7 @@
 
 #include "vesk/errors.h"
 
-namespace boot {
+namespace cli {
 
 // A command line outside the grammar; the message says what is wrong.
 using vesk::ValueError;
@@ -60,8 +60,9 @@ struct Restore {
   std::string path;
   std::string dest;
 };
-using Command =
-    std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, Buckets, Ls, Restore>;
+struct Validate {};
+using Command = std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, Buckets, Ls, Restore,
+                             Validate>;
 
 struct CommandLine {
   std::optional<std::string> job;  // "-j"/"--job"
@@ -78,4 +79,4 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // The value of "-j"/"--job", or none. UsageError as above.
 std::optional<std::string> get_opt_job(const std::vector<std::string>& args);
 
-}  // namespace boot
+}  // namespace cli

@@ -1,4 +1,4 @@
-#include "vesk/app/terminal_prompt.h"
+#include "cli/terminal_prompt.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,11 @@
 #include "vesk/context/state.h"
 #include "vesk/errors.h"
 
-namespace vesk::app {
+namespace cli {
 namespace {
+
+using vesk::app::Passwords;
+using vesk::app::PromptingPasswords;
 
 // A pseudo-terminal: the code under test opens its slave side by name, the test plays the user
 // on the master side. The test keeps the slave open too, to read its settings.
@@ -136,4 +139,4 @@ TEST(TerminalPromptTest, ConsoleStorePromptsOnlyWhenATerminalIsAttached) {
 }
 
 }  // namespace
-}  // namespace vesk::app
+}  // namespace cli

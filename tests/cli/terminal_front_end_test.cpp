@@ -1,4 +1,4 @@
-#include "planning/terminal_front_end.h"
+#include "cli/terminal_front_end.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,10 @@
 #include "vesk/context/state.h"
 #include "vesk/errors.h"
 
-namespace planning {
+namespace cli {
 namespace {
+
+using namespace planning;
 
 // Standard error captured, a terminal or not as the test says, a clock that stays put.
 class TerminalEnv : public platform::EnvWrapper {
@@ -101,6 +103,8 @@ TEST_F(TerminalFrontEndTest, SummaryNamesTheOutcome) {
   const Case cases[] = {
       {TransferOutcome::kSucceeded, "Finished successfully",
        "Job: Finished successfully (1 action in 0 seconds)\n"},
+      {TransferOutcome::kIncomplete, "Finished, 2 items skipped",
+       "Job: Finished, 2 items skipped (1 action in 0 seconds)\n"},
       {TransferOutcome::kCancelled, "Copy /a", "Job: Cancelled (1 action in 0 seconds)\n"},
       {TransferOutcome::kFailed, "Rule conflict",
        "Job: Failed: Rule conflict (1 action in 0 seconds)\n"},
@@ -114,6 +118,25 @@ TEST_F(TerminalFrontEndTest, SummaryNamesTheOutcome) {
     front_end_.finish({c.outcome, c.status, nullptr}, last);
     EXPECT_EQ(env_.take(), c.summary);
   }
+}
+
+TEST_F(TerminalFrontEndTest, SkippedItemsAreListedAfterTheSummaryUpToALimit) {
+  front_end_.start("Restore: /docs/");
+  env_.take();
+  TransferResult result{TransferOutcome::kIncomplete, "Finished, 12 items skipped", nullptr, 12, {}};
+  for (int i = 0; i < 12; ++i) {
+    result.skips.push_back({"/docs/f" + std::to_string(i), "Permission denied"});
+  }
+  ProgressSnapshot last = snapshot(result.status);
+  last.items_done = 14;
+  front_end_.finish(result, last);
+  std::string expected =
+      "Restore: /docs/: Finished, 12 items skipped (14 actions in 0 seconds)\n";
+  for (int i = 0; i < 10; ++i) {
+    expected += "  skipped /docs/f" + std::to_string(i) + ": Permission denied\n";
+  }
+  expected += "  and 2 more (see the log)\n";
+  EXPECT_EQ(env_.take(), expected);
 }
 
 TEST_F(TerminalFrontEndTest, OnATerminalRedrawsOneLineAtMostEvery200Ms) {
@@ -193,4 +216,4 @@ TEST_F(TerminalFrontEndTest, JobRunShowsTheOutcomeOnStandardError) {
 }
 
 }  // namespace
-}  // namespace planning
+}  // namespace cli

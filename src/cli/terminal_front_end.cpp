@@ -1,4 +1,4 @@
-#include "planning/terminal_front_end.h"
+#include "cli/terminal_front_end.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,9 +7,13 @@
 #include "vesk/format.h"
 #include "vesk/humanize/humanize.h"
 
-namespace planning {
+namespace cli {
 
 namespace {
+
+using planning::ProgressSnapshot;
+using planning::TransferOutcome;
+using planning::TransferResult;
 
 constexpr int kStderr = 2;
 constexpr std::size_t kDefaultWidth = 80;
@@ -58,9 +62,10 @@ std::size_t terminal_width() {
 std::string outcome_text(const TransferResult& result) {
   switch (result.outcome) {
     case TransferOutcome::kSucceeded:
-      return kStatusSucceeded;
+    case TransferOutcome::kIncomplete:
+      return result.status;
     case TransferOutcome::kCancelled:
-      return kTextCancelled;
+      return planning::kTextCancelled;
     case TransferOutcome::kFailed:
       return "Failed: " + result.status;
   }
@@ -85,7 +90,7 @@ void TerminalFrontEnd::update(const ProgressSnapshot& snapshot) {
     return;
   }
   const double now = platform::Env::get().monotonic();
-  if (last_draw_ && now - *last_draw_ < kUpdateInterval) return;
+  if (last_draw_ && now - *last_draw_ < planning::kUpdateInterval) return;
   last_draw_ = now;
   draw(snapshot);
 }
@@ -109,13 +114,20 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
   put(vesk::format("%s: %s (%s in %s)\n", title_, outcome_text(result),
                    vesk::humanize::humanize_count(snapshot.items_done, "action"),
                    vesk::humanize::humanize_timedelta(std::floor(snapshot.elapsed))));
+  for (std::size_t i = 0; i < result.skips.size() && i < kSkipsShown; ++i) {
+    put(vesk::format("  skipped %s: %s\n", result.skips[i].path, result.skips[i].reason));
+  }
+  if (result.skipped > static_cast<std::int64_t>(kSkipsShown)) {
+    put(vesk::format("  and %d more (see the log)\n",
+                     result.skipped - static_cast<std::int64_t>(kSkipsShown)));
+  }
 }
 
 // The progress line, at most one character less than the width so that the cursor never wraps.
 std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
   const std::string time = snapshot.remaining_text.empty() ? "?" : snapshot.remaining_text;
   const std::string rest =
-      vesk::format(" | Items remaining: %s | Time remaining: %s", items_text(snapshot), time);
+      vesk::format(" | Items remaining: %s | Time remaining: %s", planning::items_text(snapshot), time);
   const std::size_t limit = width_ - 1;
   std::string status = snapshot.status;
   if (chars(status) + chars(rest) > limit) {
@@ -135,4 +147,4 @@ void TerminalFrontEnd::draw(const ProgressSnapshot& snapshot) {
   put(out);
 }
 
-}  // namespace planning
+}  // namespace cli

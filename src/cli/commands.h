@@ -5,10 +5,10 @@
 #include <string>
 
 #include "appstate/config.h"
-#include "boot/command_line.h"
-#include "boot/console.h"
+#include "cli/command_line.h"
+#include "cli/console.h"
 
-namespace boot::cli {
+namespace cli {
 
 void config_show(appstate::Config& config, Console& console);
 void config_set(const ConfigSet& set, appstate::Config& config, Console& console);
@@ -21,9 +21,14 @@ void buckets(appstate::Config& config, Console& console);
 void ls(const Ls& ls, Console& console);
 // Answers whether everything was restored.
 bool restore(const Restore& restore, Console& console);
+// Lists every folder of the target breadth-first: each listing brings the file database's
+// records in line with what the folder holds (records of items that are gone are removed, items
+// without a record get one that makes the next run upload them). Progress on standard error when
+// it is a terminal; a summary of what changed on console.out. Ctrl-C stops between folders.
+void validate(Console& console);
 
 // An absolute, lexically normalised local path for `text` (relative to the current folder,
 // without ".", ".." and empty segments); a folder path ends with "/" when `folder` is true.
 std::string local_path(const std::string& text, bool folder);
 
-}  // namespace boot::cli
+}  // namespace cli

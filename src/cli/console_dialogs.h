@@ -1,0 +1,18 @@
+// The dialog service of a run without a window system: messages go to standard error.
+#pragma once
+
+#include <string>
+
+#include "vesk/dialogs/ui_dialogs.h"
+
+namespace cli {
+
+// Writes "Error: title: message" / "Warning: title: message" lines to standard error. Safe to use
+// from any thread.
+class ConsoleDialogs : public vesk::dialogs::UiDialogs {
+ public:
+  void show_error(const std::string& title, const std::string& message) override;
+  void show_warning(const std::string& title, const std::string& message) override;
+};
+
+}  // namespace cli

@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "vesk/format.h"
 #include "vesk/humanize/humanize.h"
+#include "vesk/utf8.h"
 
 namespace planning {
 
@@ -20,32 +21,19 @@ void put(const std::string& text) {
   platform::Env::get().write_fd(kStderr, text);
 }
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Characters of UTF-8 text (what a terminal shows, leaving double-width ones aside).
+// Characters of UTF-8 text (what a terminal shows, leaving double-width ones aside); a byte that
+// is not UTF-8 counts as one.
 std::size_t chars(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += is_continuation(c) ? 0 : 1;
-  return n;
+  return vesk::count_utf8_chars(text);
 }
 
 // The first / last `n` characters of UTF-8 text.
 std::string head(const std::string& text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_continuation(text[i]) && seen++ == n) return text.substr(0, i);
-  }
-  return text;
+  return std::string(vesk::utf8_head(text, n));
 }
 
 std::string tail(const std::string& text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = text.size(); i-- > 0;) {
-    if (!is_continuation(text[i]) && ++seen == n) return text.substr(i);
-  }
-  return n == 0 ? std::string() : text;
+  return std::string(vesk::utf8_tail(text, n));
 }
 
 std::size_t terminal_width() {

@@ -164,7 +164,8 @@ class FolderBase : public ItemBase {
   const char* class_name() const override { return "FolderBase"; }
 };
 
-// Lower-cases ASCII letters (names compare ignoring case the way the stores do).
+// Lower-cases letters, non-ASCII ones too (names compare ignoring case the way the stores do).
+// Bytes that are not part of valid UTF-8 are kept as they are.
 std::string fold_case(const std::string& text);
 
 }  // namespace vesk::fs

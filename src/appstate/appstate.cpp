@@ -4,13 +4,13 @@
 #include "filedb/api2.h"
 #include "filedb/target_stack.h"
 #include "vesk/app/app.h"
-#include "vesk/app/passwords.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/codecs.h"
 #include "vesk/errors.h"
 #include "vesk/immortal.h"
+#include "vesk/passwords/passwords.h"
 
 namespace appstate {
 
@@ -29,7 +29,7 @@ void MyConfig::init_state(const nlohmann::json& data) {
   AccessKeys keys = s3_cred(data);
   vesk::aws::AwsCredentials::activate(keys.id, keys.secret);
   vesk::aws::s3::S3::activate(flag(data, kRrs, false), s3_endpoint(data));
-  std::shared_ptr<vesk::app::Passwords> passwords = vesk::app::Passwords::get();
+  std::shared_ptr<vesk::passwords::Passwords> passwords = vesk::passwords::Passwords::get();
   passwords->remember(keys.secret);
   passwords->remember(opt_text(data, kPassword));
   passwords->remember(opt_text(data, kEncryptionKey));

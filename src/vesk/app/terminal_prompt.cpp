@@ -7,9 +7,10 @@ std::optional<std::string> TerminalPasswordPrompt::prompt_password(const std::st
   return terminal_.read_secret(title + "\n" + message + "\nPassword: ");
 }
 
-std::shared_ptr<Passwords> activate_console_passwords(platform::Terminal& terminal) {
+std::shared_ptr<passwords::Passwords> activate_console_passwords(platform::Terminal& terminal) {
+  using passwords::Passwords;
   if (!terminal.available()) return Passwords::activate<Passwords>();
-  return Passwords::activate<PromptingPasswords>(
+  return Passwords::activate<passwords::PromptingPasswords>(
       std::make_shared<TerminalPasswordPrompt>(terminal));
 }
 

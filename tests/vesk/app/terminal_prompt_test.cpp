@@ -16,6 +16,9 @@
 namespace vesk::app {
 namespace {
 
+using passwords::Passwords;
+using passwords::PromptingPasswords;
+
 // A pseudo-terminal: the code under test opens its slave side by name, the test plays the user
 // on the master side. The test keeps the slave open too, to read its settings.
 class Pty {

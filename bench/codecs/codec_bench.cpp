@@ -10,10 +10,10 @@
 #include <string>
 
 #include "platform/env.h"
-#include "vesk/app/passwords.h"
 #include "vesk/aws/s3fs/codecs.h"
 #include "vesk/iterstreams/file_stream.h"
 #include "vesk/iterstreams/iter.h"
+#include "vesk/passwords/passwords.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void decode(const std::string& in, const std::string& out, const std::string& me
     if (line.back() == '\n') line.pop_back();
     metadata[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  vesk::app::Passwords::get()->remember(password);
+  vesk::passwords::Passwords::get()->remember(password);
   auto target = open_write(out);
   vesk::iterstreams::write_iter(
       *target, vesk::aws::s3fs::decode_iter(vesk::iterstreams::read_iter(open_read(in)), metadata));

@@ -2,12 +2,12 @@
 
 #include "filedb/api2.h"
 #include "vesk/app/app.h"
-#include "vesk/app/passwords.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/errors.h"
 #include "vesk/immortal.h"
+#include "vesk/passwords/passwords.h"
 
 namespace appstate {
 
@@ -26,7 +26,7 @@ void MyConfig::init_state(const nlohmann::json& data) {
   std::shared_ptr<const Settings> parsed = settings();
   vesk::aws::AwsCredentials::activate(parsed->keys.id, parsed->keys.secret);
   vesk::aws::s3::S3::activate(parsed->rrs, parsed->endpoint);
-  std::shared_ptr<vesk::app::Passwords> passwords = vesk::app::Passwords::get();
+  std::shared_ptr<vesk::passwords::Passwords> passwords = vesk::passwords::Passwords::get();
   passwords->remember(parsed->keys.secret);
   passwords->remember(opt_text(data, kPassword));
   passwords->remember(opt_text(data, kEncryptionKey));

@@ -4,6 +4,7 @@
 
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/utf8.h"
 
 namespace appstate {
 
@@ -17,28 +18,10 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 
 // The code point starting at `pos` (advanced past it); ValueError for malformed UTF-8.
 std::uint32_t next_code_point(const std::string& text, size_t& pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  if (extra < 0 || lead > 0xF4 || pos + extra >= text.size()) {
-    throw vesk::ValueError("Text is not valid UTF-8");
-  }
-  std::uint32_t cp = lead & (0x3F >> extra);
-  for (int i = 1; i <= extra; ++i) {
-    unsigned char c = byte(pos + i);
-    if ((c & 0xC0) != 0x80) throw vesk::ValueError("Text is not valid UTF-8");
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    throw vesk::ValueError("Text is not valid UTF-8");
-  }
-  pos += extra + 1;
-  return cp;
+  const std::optional<vesk::Utf8Sequence> sequence = vesk::decode_utf8(text, pos);
+  if (!sequence) throw vesk::ValueError("Text is not valid UTF-8");
+  pos += sequence->length;
+  return sequence->code_point;
 }
 
 void append_string(std::string& out, const std::string& text) {

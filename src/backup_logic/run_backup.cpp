@@ -11,6 +11,7 @@
 #include "vesk/immortal.h"
 #include "vesk/log/level.h"
 #include "vesk/tz/datetime.h"
+#include "vesk/utf8.h"
 
 namespace backup_logic {
 
@@ -102,6 +103,7 @@ void RunBackupAction::process_folder(const ItemPtr& src, const ItemPtr& target_i
   }
   std::map<std::string, ItemPtr> sources;
   if (!list_source(src, sources)) return;
+  std::erase_if(sources, [this](const auto& entry) { return !backed_up_name(*entry.second); });
   const bool deletes_allowed = !source_looks_unmounted(src, !targets.empty());
   for (const auto& [name, child] : sources) {
     if (targets.contains(name)) continue;
@@ -131,6 +133,15 @@ bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, Item
     plan_->process().skip(local_path(*src), reason);
     return false;
   }
+}
+
+bool RunBackupAction::backed_up_name(const ItemBase& src) {
+  if (vesk::is_valid_utf8(src.basename())) return true;
+  // The store's keys and the settings are UTF-8 text: such a name can't be stored as it is.
+  const std::string shown = vesk::escape_invalid_utf8(local_path(src));
+  log().warning("Skipping %s: its name is not valid UTF-8", shown);
+  plan_->process().skip(shown, "the name is not valid UTF-8");
+  return false;
 }
 
 void RunBackupAction::process_same(const ItemPtr& src, const ItemPtr& target,

@@ -23,6 +23,9 @@
 //   is uploaded. Without propagate_deletes such a name is left alone with a warning: the file
 //   database holds one item per name, so the stored item and the new one can't both be recorded.
 //
+// Names that are not valid UTF-8 (legal on the disk) can't be stored: such a file or folder is
+// skipped with a warning that shows its name escaped ("caf\xe9.txt").
+//
 // Everything is logged on "plan_backup"; files that can't be read while planning are logged at
 // error level and skipped. Whatever the run leaves out is told to the transfer's process
 // (PlanProcess::skip), so it shows in the progress and in the transfer's result: files that can't
@@ -100,6 +103,9 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // when the folder can't be listed.
   bool list_source(const vesk::fs::ItemPtr& src,
                    std::map<std::string, vesk::fs::ItemPtr>& children);
+  // Whether the source item's name can be stored; otherwise it is skipped with a warning that
+  // shows the name escaped.
+  bool backed_up_name(const vesk::fs::ItemBase& src);
   void process_new_file(const vesk::fs::ItemPtr& src);
   void process_same(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& target,
                     bool deletes_allowed);

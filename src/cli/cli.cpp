@@ -7,6 +7,7 @@
 #include "excepthooks/excepthooks.h"
 #include "platform/env.h"
 #include "vesk/errors.h"
+#include "vesk/lexical_path.h"
 #include "vesk/log/log.h"
 
 namespace cli {
@@ -71,27 +72,10 @@ int run_command(const Command& command, appstate::Config& config, Console& conso
 }
 
 std::string local_path(const std::string& text, bool folder) {
-  std::string joined = text;
-  if (joined.empty() || joined[0] != '/')
-    joined = platform::Env::get().current_dir() + "/" + joined;
-  std::vector<std::string> segments;
-  size_t pos = 0;
-  while (pos <= joined.size()) {
-    size_t slash = joined.find('/', pos);
-    if (slash == std::string::npos) slash = joined.size();
-    std::string segment = joined.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-      continue;
-    }
-    segments.push_back(std::move(segment));
-  }
-  std::string path;
-  for (const std::string& segment : segments) path += "/" + segment;
-  if (path.empty()) return "/";
-  if (folder) path += "/";
+  const std::string absolute =
+      !text.empty() && text[0] == '/' ? text : platform::Env::get().current_dir() + "/" + text;
+  std::string path = vesk::normalize_absolute_path(absolute);
+  if (folder && path != "/") path += "/";
   return path;
 }
 

@@ -10,6 +10,7 @@
 #include "vesk/format.h"
 #include "vesk/fs/base.h"
 #include "vesk/log/log.h"
+#include "vesk/utf8.h"
 
 namespace cli {
 
@@ -47,9 +48,18 @@ std::string target_path(const std::string& text) {
   return path.empty() ? "/" : path;
 }
 
+// The settings are UTF-8 text: a folder whose name is not (legal on the disk) can't be kept there.
+void require_utf8(const std::string& path) {
+  if (vesk::is_valid_utf8(path)) return;
+  throw vesk::ValueError(format("The folder's name is not valid UTF-8, so it can't be kept in the "
+                                "settings: %s",
+                                vesk::escape_invalid_utf8(path)));
+}
+
 fsmap::JobRecord new_job(const JobAdd& add) {
   if (add.name.empty()) throw vesk::ValueError("A job needs a name");
   std::string source = local_path(add.source, true);
+  require_utf8(source);
   std::optional<platform::FileInfo> info = platform::Env::get().stat(source);
   if (!info || !info->is_dir) throw vesk::ValueError(format("Not a folder: %s", source));
   fsmap::JobRecord job;
@@ -61,6 +71,7 @@ fsmap::JobRecord new_job(const JobAdd& add) {
   job.include_folders.push_back(std::move(rule));
   for (const std::string& folder : add.exclude_folders) {
     job.exclude_folders.push_back(local_path(folder, true));
+    require_utf8(job.exclude_folders.back());
   }
   return job;
 }

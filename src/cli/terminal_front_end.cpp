@@ -6,6 +6,7 @@
 #include "platform/env.h"
 #include "vesk/format.h"
 #include "vesk/humanize/humanize.h"
+#include "vesk/utf8.h"
 
 namespace cli {
 
@@ -24,33 +25,8 @@ void put(const std::string& text) {
   platform::Env::get().write_fd(kStderr, text);
 }
 
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Characters of UTF-8 text (what a terminal shows, leaving double-width ones aside).
-std::size_t chars(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += is_continuation(c) ? 0 : 1;
-  return n;
-}
-
-// The first / last `n` characters of UTF-8 text.
-std::string head(const std::string& text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_continuation(text[i]) && seen++ == n) return text.substr(0, i);
-  }
-  return text;
-}
-
-std::string tail(const std::string& text, std::size_t n) {
-  std::size_t seen = 0;
-  for (std::size_t i = text.size(); i-- > 0;) {
-    if (!is_continuation(text[i]) && ++seen == n) return text.substr(i);
-  }
-  return n == 0 ? std::string() : text;
-}
+// Widths are counted in characters (vesk/utf8.h), leaving double-width ones aside.
+using vesk::count_utf8_chars;
 
 std::size_t terminal_width() {
   std::optional<std::string> columns = platform::Env::get().getenv("COLUMNS");
@@ -130,17 +106,17 @@ std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
       vesk::format(" | Items remaining: %s | Time remaining: %s", planning::items_text(snapshot), time);
   const std::size_t limit = width_ - 1;
   std::string status = snapshot.status;
-  if (chars(status) + chars(rest) > limit) {
+  if (count_utf8_chars(status) + count_utf8_chars(rest) > limit) {
     // The end of a path names the file: keep it.
-    const std::size_t fixed = chars(rest) + chars(kEllipsis);
-    status = kEllipsis + tail(status, limit > fixed ? limit - fixed : 0);
+    const std::size_t fixed = count_utf8_chars(rest) + count_utf8_chars(kEllipsis);
+    status = kEllipsis + std::string(vesk::utf8_tail(status, limit > fixed ? limit - fixed : 0));
   }
-  return head(status + rest, limit);
+  return std::string(vesk::utf8_head(status + rest, limit));
 }
 
 void TerminalFrontEnd::draw(const ProgressSnapshot& snapshot) {
   const std::string line = fit(snapshot);
-  const std::size_t length = chars(line);
+  const std::size_t length = count_utf8_chars(line);
   std::string out = "\r" + line;
   if (length < last_length_) out.append(last_length_ - length, ' ');
   last_length_ = length;

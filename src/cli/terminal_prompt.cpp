@@ -7,10 +7,10 @@ std::optional<std::string> TerminalPasswordPrompt::prompt_password(const std::st
   return terminal_.read_secret(title + "\n" + message + "\nPassword: ");
 }
 
-std::shared_ptr<vesk::app::Passwords> activate_console_passwords(platform::Terminal& terminal) {
-  using vesk::app::Passwords;
+std::shared_ptr<vesk::passwords::Passwords> activate_console_passwords(platform::Terminal& terminal) {
+  using vesk::passwords::Passwords;
   if (!terminal.available()) return Passwords::activate<Passwords>();
-  return Passwords::activate<vesk::app::PromptingPasswords>(
+  return Passwords::activate<vesk::passwords::PromptingPasswords>(
       std::make_shared<TerminalPasswordPrompt>(terminal));
 }
 

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "platform/terminal.h"
-#include "vesk/app/passwords.h"
+#include "vesk/passwords/passwords.h"
 
 namespace cli {
 
 // Shows the title and the message on lines of their own, then reads the password with echo
 // off. Cancelling (Ctrl-C, Ctrl-D) or a missing terminal answer nullopt. The terminal must
 // outlive the prompt. Safe for concurrent use: questions are asked one after the other.
-class TerminalPasswordPrompt : public vesk::app::PasswordPrompt {
+class TerminalPasswordPrompt : public vesk::passwords::PasswordPrompt {
  public:
   explicit TerminalPasswordPrompt(platform::Terminal& terminal = platform::Terminal::get())
       : terminal_(terminal) {}
@@ -28,7 +28,7 @@ class TerminalPasswordPrompt : public vesk::app::PasswordPrompt {
 // Activates the password store for a run without a window system in the current context state:
 // a PromptingPasswords that asks on `terminal` when one is attached, else the base store, which
 // never asks (a password that nobody gave raises WrongPassword). Answers the instance.
-std::shared_ptr<vesk::app::Passwords> activate_console_passwords(
+std::shared_ptr<vesk::passwords::Passwords> activate_console_passwords(
     platform::Terminal& terminal = platform::Terminal::get());
 
 }  // namespace cli

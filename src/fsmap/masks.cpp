@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vesk/immortal.h"
+#include "vesk/utf8.h"
 
 namespace fsmap {
 
@@ -16,30 +17,14 @@ constexpr char32_t kStrayByte = 0x110000;
 // The characters of `text`: code points of its UTF-8 sequences.
 std::u32string decode(std::string_view text) {
   std::u32string out;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   for (size_t i = 0; i < text.size();) {
-    const unsigned char lead = byte(i);
-    const size_t len = lead < 0x80             ? 1
-                       : (lead & 0xE0) == 0xC0 ? 2
-                       : (lead & 0xF0) == 0xE0 ? 3
-                       : (lead & 0xF8) == 0xF0 ? 4
-                                               : 0;
-    char32_t cp = len == 1   ? lead
-                  : len == 2 ? (lead & 0x1F)
-                  : len == 3 ? (lead & 0x0F)
-                             : (lead & 0x07);
-    bool valid = len != 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      valid = (byte(i + k) & 0xC0) == 0x80;
-      cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (!valid) {
-      out += kStrayByte + lead;
-      ++i;
+    const std::optional<vesk::Utf8Sequence> sequence = vesk::decode_utf8(text, i);
+    if (!sequence) {
+      out += kStrayByte + static_cast<unsigned char>(text[i++]);
       continue;
     }
-    out += cp;
-    i += len;
+    out += sequence->code_point;
+    i += sequence->length;
   }
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/env.h"
 #include "vesk/immortal.h"
+#include "vesk/utf8.h"
 
 namespace platform {
 
@@ -68,10 +69,10 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// Drops the last UTF-8 character (its continuation bytes and its lead byte).
+// Drops the last character: a whole UTF-8 sequence, or one byte that is not part of one.
 void erase_last(std::string& line) {
-  while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
-  if (!line.empty()) line.pop_back();
+  const size_t count = vesk::count_utf8_chars(line);
+  if (count > 0) line.resize(vesk::utf8_head(line, count - 1).size());
 }
 
 // Reads the answer byte by byte; nullopt on cancel or end of input.

@@ -9,12 +9,12 @@
 #include "appstate/values.h"
 #include "config_fixture.h"
 #include "filedb/hashing_mw.h"
-#include "vesk/app/passwords.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/errors.h"
 #include "vesk/fs/mw/cache.h"
+#include "vesk/passwords/passwords.h"
 
 namespace appstate {
 namespace {
@@ -26,7 +26,7 @@ class MyConfigTest : public appstate_tests::ConfigTestBase {
   void SetUp() override {
     ConfigTestBase::SetUp();
     // The base holds what the entry puts there: the password store and the file database.
-    vesk::app::Passwords::activate();
+    vesk::passwords::Passwords::activate();
     filedb_engine().set(filedb::create_fdb_engine(dir_ / "filedb.db"));
     config_ = std::make_unique<MyConfig>(fn(), ConfigKeyFile(key_path()));
     config_->push_base_state();
@@ -52,7 +52,8 @@ TEST_F(MyConfigTest, ApplyingActivatesKeysServiceSettingsAndPasswords) {
   EXPECT_TRUE(s3->endpoint().path_style);
   EXPECT_EQ(s3->endpoint().signature, vesk::aws::SignatureVersion::kV4);
   EXPECT_EQ(s3->endpoint().region, "eu-west-1");
-  EXPECT_EQ(vesk::app::Passwords::get()->known(), (std::vector<std::string>{"the secret", "app"}));
+  EXPECT_EQ(vesk::passwords::Passwords::get()->known(),
+            (std::vector<std::string>{"the secret", "app"}));
   EXPECT_FALSE(target().get()) << "no bucket, no target";
 }
 

@@ -86,7 +86,7 @@ void BackupTest::SetUp() {
                                          server().extra_keys().secret_key);
   s3::S3Auth::activate_in(state);
   vesk::report::Report::activate_in(state);
-  vesk::app::Passwords::activate_in(state)->remember(kPassword);
+  vesk::passwords::Passwords::activate_in(state)->remember(kPassword);
   vesk::aws::S3Endpoint endpoint;
   endpoint.host = server().host();
   endpoint.scheme = "http";

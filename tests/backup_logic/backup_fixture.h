@@ -33,7 +33,6 @@
 #include "support/log_capture.h"
 #include "support/s3_server.h"
 #include "support/temp_dir.h"
-#include "vesk/app/passwords.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/codecs.h"
@@ -42,6 +41,7 @@
 #include "vesk/immortal.h"
 #include "vesk/log/handlers.h"
 #include "vesk/log/level.h"
+#include "vesk/passwords/passwords.h"
 #include "vesk/report/report.h"
 
 namespace backup_logic::testing {

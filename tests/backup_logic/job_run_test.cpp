@@ -64,6 +64,23 @@ class CancellingFrontEnd : public planning::TransferFrontEnd {
   std::atomic<int> polls{0};
 };
 
+// Names that are not UTF-8 are legal on the disk, but keys and settings are UTF-8 text: such a
+// file or folder is skipped (shown escaped), and the rest of the run goes on.
+TEST_F(JobRunTest, NamesThatAreNotUtf8AreSkippedAndTheRestIsBackedUp) {
+  make_local({"src/good.txt", "src/caf\xe9.txt", "src/bad\xff/inner.txt", "src/sub/ok.txt"});
+  RunReport report = run(job());
+  EXPECT_EQ(report.result.outcome, TransferOutcome::kIncomplete) << report.result.status;
+  EXPECT_EQ(report.skipped, 2);
+  EXPECT_EQ(stored_keys(), (std::set<std::string>{"PC1/src/good.txt", "PC1/src/sub/ok.txt"}));
+  std::set<std::string> shown;
+  for (const planning::Skip& skip : report.result.skips) {
+    shown.insert(skip.path);
+    EXPECT_EQ(skip.reason, "the name is not valid UTF-8");
+  }
+  EXPECT_EQ(shown, (std::set<std::string>{local("src/bad\\xff/"), local("src/caf\\xe9.txt")}));
+  EXPECT_TRUE(report.logged("Skipping " + local("src/caf\\xe9.txt") + ": its name is not valid UTF-8"));
+}
+
 class JobRunnerTest : public BackupTest {
  protected:
   // Runs `job` the way job mode does and answers the result it reported.

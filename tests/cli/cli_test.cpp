@@ -261,6 +261,25 @@ TEST_F(CliTest, JobsAreAddedListedAndRemovedByNameIgnoringCase) {
   EXPECT_EQ(jobs.begin()->second.name, "Photos");
 }
 
+// A folder name that is not UTF-8 is legal on the disk but can't be kept in the settings: the job
+// is refused with the name shown escaped, and the settings stay as they were.
+TEST_F(CliTest, AJobFolderWhoseNameIsNotUtf8IsRefused) {
+  const std::string bad = dir_ / "caf\xe9";
+  std::filesystem::create_directory(bad);
+  std::filesystem::create_directory(dir_ / "docs");
+  const JobAdd cases[] = {
+      {.name = "Latin-1", .source = bad},
+      {.name = "Excluding", .source = dir_ / "docs", .exclude_folders = {bad}},
+  };
+  for (const JobAdd& add : cases) {
+    SCOPED_TRACE(add.name);
+    EXPECT_EQ(run(add), kExitFailed);
+    EXPECT_NE(err_.str().find("not valid UTF-8"), std::string::npos) << err_.str();
+    EXPECT_NE(err_.str().find("caf\\xe9"), std::string::npos) << err_.str();
+  }
+  EXPECT_TRUE(appstate::backup_jobs(config_->copy()).empty());
+}
+
 TEST(LocalPathTest, MakesAbsoluteNormalisedPaths) {
   std::string cwd = platform::Env::get().current_dir();
   EXPECT_EQ(cli::local_path("/a/b", false), "/a/b");

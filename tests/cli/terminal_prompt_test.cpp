@@ -16,8 +16,8 @@
 namespace cli {
 namespace {
 
-using vesk::app::Passwords;
-using vesk::app::PromptingPasswords;
+using vesk::passwords::Passwords;
+using vesk::passwords::PromptingPasswords;
 
 // A pseudo-terminal: the code under test opens its slave side by name, the test plays the user
 // on the master side. The test keeps the slave open too, to read its settings.
@@ -83,6 +83,13 @@ TEST(TerminalPromptTest, ReadsTheAnswerWithoutEchoAndRestoresTheTerminal) {
        "s3cr\xc3\xa9\x08"
        "et\r",
        "s3cret"},
+      {"backspace over a four-byte character",
+       "s3cre\xf0\x9f\x98\x80\x7f"
+       "t\r",
+       "s3cret"},
+      // A byte that is no UTF-8 (Latin-1 "©" typed on a terminal set up for it) is one
+      // character: the one before it stays.
+      {"backspace over a stray byte", "s3cret\xa9\x7f\r", "s3cret"},
       {"line erased", "typo\x15s3cret\r", "s3cret"},
       {"empty answer", "\r", ""},
       {"ctrl-d inside a line", "s3c\x04ret\r", "s3cret"},

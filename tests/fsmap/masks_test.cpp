@@ -44,6 +44,10 @@ const MaskCase kMaskCases[] = {
     {"?", "\xFF", true},
     {"a?", "a\xC3", true},
     {"CAF\xE9*", "caf\xE9s", true},
+    // Only the shortest form is a character: the overlong "a" is two stray bytes, not an "a".
+    {"a", "\xC1\xA1", false},
+    {"??", "\xC1\xA1", true},
+    {"???", "\xED\xA0\x80", true},  // a surrogate's encoding is three stray bytes
     // Sets and ranges (compared in one case as well).
     {"[abc]x", "bx", true},
     {"[abc]x", "dx", false},

@@ -4,23 +4,12 @@
 
 #include <climits>
 
+#include "vesk/crypto/message_digest.h"
 #include "vesk/crypto/openssl_error.h"
 
 namespace vesk::crypto {
 
 namespace {
-
-const EVP_MD* message_digest(HashAlgorithm algorithm) {
-  switch (algorithm) {
-    case HashAlgorithm::kMd5:
-      return EVP_md5();
-    case HashAlgorithm::kSha1:
-      return EVP_sha1();
-    case HashAlgorithm::kSha256:
-      return EVP_sha256();
-  }
-  return nullptr;
-}
 
 std::string digest_of(HashAlgorithm algorithm, std::string_view data) {
   return Hasher(algorithm).update(data).digest();
@@ -34,8 +23,7 @@ void Hasher::CtxFree::operator()(EVP_MD_CTX* ctx) const {
 
 Hasher::Hasher(HashAlgorithm algorithm) : ctx_(EVP_MD_CTX_new()) {
   if (!ctx_) raise_openssl_error("EVP_MD_CTX_new");
-  const EVP_MD* md = message_digest(algorithm);
-  if (!md || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) {
+  if (EVP_DigestInit_ex(ctx_.get(), message_digest(algorithm), nullptr) != 1) {
     raise_openssl_error("EVP_DigestInit_ex");
   }
 }

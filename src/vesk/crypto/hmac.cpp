@@ -5,30 +5,14 @@
 
 #include <climits>
 
+#include "vesk/crypto/message_digest.h"
 #include "vesk/crypto/openssl_error.h"
 #include "vesk/errors.h"
 
 namespace vesk::crypto {
 
-namespace {
-
-const EVP_MD* message_digest(HashAlgorithm algorithm) {
-  switch (algorithm) {
-    case HashAlgorithm::kMd5:
-      return EVP_md5();
-    case HashAlgorithm::kSha1:
-      return EVP_sha1();
-    case HashAlgorithm::kSha256:
-      return EVP_sha256();
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 std::string hmac(HashAlgorithm algorithm, std::string_view key, std::string_view data) {
   const EVP_MD* md = message_digest(algorithm);
-  if (!md) raise_openssl_error("HMAC digest");
   // OpenSSL takes the key length as an int: refuse a longer key rather than truncate silently.
   if (key.size() > static_cast<size_t>(INT_MAX)) throw ValueError("HMAC key too long");
   std::string out(EVP_MAX_MD_SIZE, '\0');

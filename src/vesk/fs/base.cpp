@@ -1,13 +1,15 @@
 #include "vesk/fs/base.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/fileref.h"
 #include "vesk/immortal.h"
+#include "vesk/utf8.h"
 
 namespace vesk::fs {
 
@@ -18,56 +20,25 @@ struct CaseLocale {
   locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
 };
 
-// Decodes one UTF-8 sequence at `i`; nullopt for an invalid one.
-std::optional<char32_t> decode_at(const std::string& s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return std::nullopt;
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+char32_t lower(char32_t cp) {
+  locale_t loc = immortal<CaseLocale>().loc;
+  if (loc) return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+  return cp < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(cp))) : cp;
 }
 
 }  // namespace
 
 std::string fold_case(const std::string& text) {
-  locale_t loc = immortal<CaseLocale>().loc;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    size_t start = i;
-    auto cp = decode_at(text, i);
-    if (!cp) {  // not UTF-8: keep the byte as it is
-      out += text[start];
-      i = start + 1;
+    const std::optional<Utf8Sequence> sequence = decode_utf8(text, i);
+    if (!sequence) {  // not UTF-8: keep the byte as it is
+      out += text[i++];
       continue;
     }
-    char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(*cp), loc))
-                         : (*cp < 0x80 ? static_cast<char32_t>(std::tolower(static_cast<int>(*cp))) : *cp);
-    encode(lower, out);
+    append_utf8(out, lower(sequence->code_point));
+    i += sequence->length;
   }
   return out;
 }

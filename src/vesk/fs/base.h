@@ -163,7 +163,8 @@ class FolderBase : public ItemBase {
   const char* class_name() const override { return "FolderBase"; }
 };
 
-// Lower-cases letters (for what compares ignoring case: job names, name masks).
+// Lower-cases letters, non-ASCII ones too (for what compares ignoring case: job names, name
+// masks). Bytes that are not part of valid UTF-8 are kept as they are.
 std::string fold_case(const std::string& text);
 
 }  // namespace vesk::fs

@@ -19,6 +19,7 @@
 
 #include "vesk/http/http.h"
 #include "vesk/http/parse.h"
+#include "vesk/http/socket_source.h"
 #include "vesk/net/socket.h"
 
 namespace vesk::http {
@@ -46,16 +47,6 @@ class HttpResponse : public Response {
   bool holds_socket() const { return socket_ != nullptr; }
 
  private:
-  class SocketSource : public ByteSource {
-   public:
-    explicit SocketSource(platform::Socket& socket) : socket_(socket) {}
-    size_t recv(char* buf, size_t size) override { return socket_.recv(buf, size); }
-    void close() override { socket_.close(); }
-
-   private:
-    platform::Socket& socket_;
-  };
-
   // The next chunk from the socket, past what read() keeps.
   std::optional<Bytes> pull();
   void read_head();

@@ -3,20 +3,11 @@
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/http/parse.h"
+#include "vesk/http/socket_source.h"
 
 namespace vesk::http {
 
 namespace {
-
-class SocketSource : public ByteSource {
- public:
-  explicit SocketSource(platform::Socket& socket) : socket_(socket) {}
-  size_t recv(char* buf, size_t size) override { return socket_.recv(buf, size); }
-  void close() override { socket_.close(); }
-
- private:
-  platform::Socket& socket_;
-};
 
 // The authority form of the target, as CONNECT and its Host header name it.
 std::string authority(const std::string& host, int port) {

@@ -4,7 +4,7 @@
 
 #include "platform/env.h"
 #include "vesk/immortal.h"
-#include "vesk/log/traceback.h"
+#include "vesk/utf8.h"
 
 namespace vesk::log {
 
@@ -13,7 +13,7 @@ StreamHandler::StreamHandler(std::shared_ptr<platform::File> file, std::string f
                     min_level) {}
 
 void StreamHandler::process(const LogRecord& record) {
-  writer_(sanitize_utf8(record.fill(format())));
+  writer_(replace_invalid_utf8(record.fill(format())));
 }
 
 StdoutHandler::StdoutHandler()

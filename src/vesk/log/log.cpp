@@ -1,8 +1,8 @@
 #include "vesk/log/log.h"
 
 #include "platform/env.h"
-#include "vesk/log/traceback.h"
 #include "vesk/threads/ident.h"
+#include "vesk/utf8.h"
 
 namespace vesk::log {
 
@@ -16,7 +16,7 @@ void Logger::log(int level, std::exception_ptr exc, std::string_view fmt,
                  const std::vector<FmtArg>* args) const {
   if (level < min_level()) return;
   std::string message = args ? format_args(fmt, *args) : std::string(fmt);
-  LogRecord record(*this, level, sanitize_utf8(message), std::move(exc),
+  LogRecord record(*this, level, replace_invalid_utf8(message), std::move(exc),
                    platform::Env::get().now(), threads::current_thread_name(),
                    threads::is_main_thread());
   parent_->handle_rec(record);

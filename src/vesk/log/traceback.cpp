@@ -3,26 +3,11 @@
 #include <vector>
 
 #include "vesk/errors.h"
+#include "vesk/utf8.h"
 
 namespace vesk::log {
 
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t utf8_sequence(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || len > s.size()) return 0;
-  for (size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong forms, surrogates and values above U+10FFFF are not valid.
-  if (len == 2 && c < 0xC2) return 0;
-  if (len == 3 && ((c == 0xE0 && b(1) < 0xA0) || (c == 0xED && b(1) >= 0xA0))) return 0;
-  if (len == 4 && ((c == 0xF0 && b(1) < 0x90) || c > 0xF4 || (c == 0xF4 && b(1) >= 0x90))) return 0;
-  return len;
-}
 
 std::string error_line(const std::exception_ptr& error) {
   ErrorDescription d;
@@ -32,7 +17,7 @@ std::string error_line(const std::exception_ptr& error) {
     return "<unprintable exception object>";
   }
   std::string line = d.type_name;
-  if (!d.text.empty()) line += ": " + sanitize_utf8(d.text);
+  if (!d.text.empty()) line += ": " + replace_invalid_utf8(d.text);
   return line;
 }
 
@@ -54,22 +39,6 @@ std::vector<std::exception_ptr> nested_chain(std::exception_ptr error) {
 }
 
 }  // namespace
-
-std::string sanitize_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    size_t len = utf8_sequence(text);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      len = 1;
-    } else {
-      out.append(text.substr(0, len));
-    }
-    text.remove_prefix(len);
-  }
-  return out;
-}
 
 std::string format_exc_only(const std::exception_ptr& error) { return error_line(error); }
 

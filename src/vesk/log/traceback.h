@@ -20,7 +20,4 @@ std::string format_exc(const std::exception_ptr& error);
 // The error's last line alone: "<class>: <text>", or "<class>" for an empty text.
 std::string format_exc_only(const std::exception_ptr& error);
 
-// `text` with every byte sequence that isn't valid UTF-8 replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view text);
-
 }  // namespace vesk::log

@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/lexical_path.h"
 
 namespace vesk::tempf {
 
@@ -83,30 +84,9 @@ void check_dir(const std::string& dir) {
   platform::Env::get().unlink(created.path);
 }
 
-// `path` without empty, "." and ".." segments (".." above the root stays at the root).
-std::string normalize_absolute(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(std::move(part));
-  }
-  std::string out;
-  for (const auto& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
 std::string make_absolute(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return normalize_absolute(path);
-  return normalize_absolute(platform::Env::get().current_dir() + "/" + path);
+  if (!path.empty() && path.front() == '/') return normalize_absolute_path(path);
+  return normalize_absolute_path(platform::Env::get().current_dir() + "/" + path);
 }
 
 std::string list_repr(const std::vector<std::string>& items) {

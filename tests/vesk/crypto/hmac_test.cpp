@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "vesk/errors.h"
+
 namespace vesk::crypto {
 namespace {
 
@@ -42,6 +44,13 @@ TEST(Hmac, BinaryKeysAndDataAreNotCutAtZeroBytes) {
   EXPECT_NE(hmac_sha256(key, data), hmac_sha256("k", data));
   EXPECT_NE(hmac_sha256(key, data), hmac_sha256(key, "da"));
   EXPECT_EQ(hmac(HashAlgorithm::kMd5, key, data).size(), 16u);
+}
+
+// Hashing and HMAC share one table of digests; a value outside it is an error, not a crash.
+TEST(Hmac, AnAlgorithmOutsideTheEnumerationIsRefusedLikeByTheHasher) {
+  const auto unknown = static_cast<HashAlgorithm>(99);
+  EXPECT_THROW(hmac(unknown, "key", "data"), RuntimeError);
+  EXPECT_THROW(Hasher{unknown}, RuntimeError);
 }
 
 }  // namespace

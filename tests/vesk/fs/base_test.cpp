@@ -110,8 +110,27 @@ TEST_F(FsBaseTest, ItemsOutliveNothing) {
 }
 
 TEST(FoldCase, UnicodeLettersFoldAndOtherBytesStay) {
-  EXPECT_EQ(fold_case("ÄBC-É/Straße"), "äbc-é/straße");
-  EXPECT_EQ(fold_case(std::string("A\xff")), std::string("a\xff"));
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"ÄBC-É/Straße", "äbc-é/straße"},
+      {"A\xff", "a\xff"},
+      // Bytes outside valid UTF-8 stay bytes: an overlong "/" must not turn into a real one, nor
+      // a cut sequence swallow what follows.
+      {"A\xC0\xAF"
+       "B",
+       "a\xC0\xAF"
+       "b"},
+      {"\xED\xA0\x80X", "\xED\xA0\x80x"},
+      {"\xC3"
+       "A\xC3\x89",
+       "\xC3"
+       "a\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(fold_case(c.in), c.out);
+  }
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ TEST(Traceback, ForeignExceptionsShowTheirClass) {
   EXPECT_EQ(text, "std::out_of_range: index 3");
 }
 
-TEST(Traceback, Utf8SanitizingKeepsValidTextAndReplacesTheRest) {
+// Log files and terminals get valid UTF-8 whatever bytes a message or an error text holds.
+TEST(Traceback, MessagesAndErrorTextsKeepValidTextAndReplaceTheRest) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -179,7 +180,10 @@ TEST(Traceback, Utf8SanitizingKeepsValidTextAndReplacesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(sanitize_utf8(c.in), c.out);
+    Sink sink;
+    Logger("S3", sink.root).info(c.in);
+    EXPECT_EQ(sink.lines, (std::vector<std::string>{"[INF] S3: " + c.out + "\n"}));
+    EXPECT_EQ(format_exc_only(std::make_exception_ptr(ValueError(c.in))), "ValueError: " + c.out);
   }
 }
 

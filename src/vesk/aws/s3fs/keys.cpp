@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "platform/env.h"
-#include "vesk/app/passwords.h"
 #include "vesk/aws/s3fs/bcrypt.h"
 #include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
 #include "vesk/immortal.h"
+#include "vesk/passwords/passwords.h"
 
 namespace vesk::aws::s3fs {
 
@@ -71,9 +71,10 @@ FoundKey BCrypt::find_key(std::string_view salt, std::string_view digest) {
   if (salt.size() != kBcryptSaltSize) throw ValueError("Salt must be 16 char long");
   // A remembered text that bcrypt can't take (the store also holds other secrets) simply
   // doesn't match; it must not end the search.
-  std::string password = app::Passwords::get()->find_by_check([&](const std::string& candidate) {
-    return bcrypt_password_usable(candidate) && kdf(candidate, salt).digest == digest;
-  });
+  std::string password =
+      passwords::Passwords::get()->find_by_check([&](const std::string& candidate) {
+        return bcrypt_password_usable(candidate) && kdf(candidate, salt).digest == digest;
+      });
   return FoundKey{kdf(password, salt).key, std::move(password)};
 }
 

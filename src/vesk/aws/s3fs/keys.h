@@ -42,7 +42,7 @@ class BCrypt {
 
   // The key whose digest is `digest` (compared as text: lower-case). From the reverse cache
   // when this process has derived it already, without asking anyone; otherwise the password
-  // store (app::Passwords) is asked for a password whose derived digest matches, which may
+  // store (passwords::Passwords) is asked for a password whose derived digest matches, which may
   // prompt the user. WrongPassword when none does; ValueError for a salt that is not 16 bytes
   // (before the store is asked).
   static FoundKey find_key(std::string_view salt, std::string_view digest);

@@ -5,12 +5,12 @@
 #include <charconv>
 #include <optional>
 
-#include "vesk/app/passwords.h"
 #include "vesk/aws/s3fs/ecb.h"
 #include "vesk/aws/s3fs/legacy.h"
 #include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/passwords/passwords.h"
 
 namespace vesk::aws::s3fs {
 
@@ -179,7 +179,7 @@ std::string SimpleDecryptor::fit_aes_key(std::string_view material) {
 }
 
 std::string find_key(const std::string& salt, const std::string& digest) {
-  std::string password = app::Passwords::get()->find_by_check(
+  std::string password = passwords::Passwords::get()->find_by_check(
       [&](const std::string& candidate) { return sha1_hex(candidate + salt) == digest; });
   return password + salt;
 }

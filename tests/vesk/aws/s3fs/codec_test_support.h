@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "vesk/app/passwords.h"
 #include "vesk/errors.h"
 #include "vesk/iterstreams/chunks.h"
+#include "vesk/passwords/passwords.h"
 
 namespace vesk::aws::s3fs::codec_testing {
 
@@ -76,7 +76,7 @@ inline Chunks failing_after(std::vector<Bytes> chunks) {
 }
 
 // A password store that counts how often it is asked.
-class CountingPasswords : public app::Passwords {
+class CountingPasswords : public passwords::Passwords {
  public:
   std::string find_by_check(const Check& check, const std::string& title,
                             const std::string& text) override {

@@ -45,7 +45,7 @@ class CodecsTest : public ::testing::Test {
   }
   static Bytes body_of(const EncodedStream& encoded) { return encoded.stream->read(); }
 
-  app::Passwords::Scoped<CountingPasswords> store_;
+  passwords::Passwords::Scoped<CountingPasswords> store_;
 };
 
 TEST_F(CodecsTest, WithoutOptionsTheInputStreamItselfIsTheBody) {

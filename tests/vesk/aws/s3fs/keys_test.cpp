@@ -8,10 +8,10 @@
 
 #include "codec_test_support.h"
 #include "platform/env.h"
-#include "vesk/app/passwords.h"
 #include "vesk/aws/s3fs/bcrypt.h"
 #include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
+#include "vesk/passwords/passwords.h"
 
 namespace vesk::aws::s3fs {
 namespace {
@@ -32,7 +32,7 @@ class KeysTest : public ::testing::Test {
   }
 
   std::string salt_;
-  app::Passwords::Scoped<CountingPasswords> store_;
+  passwords::Passwords::Scoped<CountingPasswords> store_;
 };
 
 TEST_F(KeysTest, KeyIsSha256OfTheRawHashAndDigestNamesIt) {

@@ -81,7 +81,7 @@ StoredObject legacy_aes_object(const std::string& password, const std::string& p
 class LegacyTest : public ::testing::Test {
  protected:
   LegacyTest() { store_->remember(std::string("old password")); }
-  app::Passwords::Scoped<CountingPasswords> store_;
+  passwords::Passwords::Scoped<CountingPasswords> store_;
 };
 
 TEST(LegacyKeysTest, LegacyAesKeyIsFoldedAndFilled) {
@@ -274,7 +274,7 @@ TEST_F(LegacyTest, BrokenMetadataFailsBeforeAnyoneIsAsked) {
 
 // A run of legacy objects asks the user once: the typed password is remembered.
 TEST(LegacyPromptTest, ARunOfObjectsPromptsOnce) {
-  struct OnceMore : app::PasswordPrompt {
+  struct OnceMore : passwords::PasswordPrompt {
     std::optional<std::string> prompt_password(const std::string&, const std::string&) override {
       ++asked;
       return std::string("typed");
@@ -282,7 +282,7 @@ TEST(LegacyPromptTest, ARunOfObjectsPromptsOnce) {
     int asked = 0;
   };
   auto prompt = std::make_shared<OnceMore>();
-  app::Passwords::Scoped<app::PromptingPasswords> store(prompt);
+  passwords::Passwords::Scoped<passwords::PromptingPasswords> store(prompt);
   for (const char* path : {"x/one", "x/two", "x/three"}) {
     const StoredObject object = legacy_aes_object("typed", path, path);
     EXPECT_EQ(join(decode_iter_legacy(chunks_of({object.body}), object.metadata)), path);

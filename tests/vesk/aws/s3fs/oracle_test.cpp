@@ -54,7 +54,7 @@ std::string oracle(const std::string& script) {
 
 TEST(OracleTest, PythonDecodesOurBodiesFromTheirMetadata) {
   const std::string password = "orakel-p\xc3\xa4ss";
-  app::Passwords::Scoped<> store;
+  passwords::Passwords::Scoped<> store;
   const Bytes inputs[] = {"", text(50000), text(100000) + noise(200000) + Bytes(100000, '\0')};
   for (bool compress : {false, true}) {
     for (bool encrypt : {false, true}) {
@@ -126,7 +126,7 @@ TEST(OracleTest, BodiesOfTheEarlierFormatsFromAnIndependentEncoderDecode) {
        ""},
   };
   const std::string password = "alt-pa\xc3\x9f";
-  app::Passwords::Scoped<> store;
+  passwords::Passwords::Scoped<> store;
   store->remember(password);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

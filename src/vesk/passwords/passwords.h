@@ -22,7 +22,7 @@
 
 #include "vesk/context/service.h"
 
-namespace vesk::app {
+namespace vesk::passwords {
 
 class Passwords : public context::Service<Passwords> {
  public:
@@ -87,4 +87,4 @@ class PromptingPasswords : public Passwords {
   std::shared_ptr<PasswordPrompt> prompt_;
 };
 
-}  // namespace vesk::app
+}  // namespace vesk::passwords

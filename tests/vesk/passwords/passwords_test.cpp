@@ -1,4 +1,4 @@
-#include "vesk/app/passwords.h"
+#include "vesk/passwords/passwords.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "vesk/errors.h"
 #include "vesk/threads/locks.h"
 
-namespace vesk::app {
+namespace vesk::passwords {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -233,4 +233,4 @@ TEST(PromptingPasswordsTest, PromptRunsWithoutTheStoreLock) {
 }
 
 }  // namespace
-}  // namespace vesk::app
+}  // namespace vesk::passwords

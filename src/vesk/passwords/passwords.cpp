@@ -1,10 +1,10 @@
-#include "vesk/app/passwords.h"
+#include "vesk/passwords/passwords.h"
 
 #include <algorithm>
 
 #include "vesk/errors.h"
 
-namespace vesk::app {
+namespace vesk::passwords {
 
 void Passwords::remember(const std::optional<std::string>& passwd) {
   if (!passwd) return;
@@ -66,4 +66,4 @@ std::optional<std::string> PromptingPasswords::prompt_password(const std::string
   return prompt_->prompt_password(title, message);
 }
 
-}  // namespace vesk::app
+}  // namespace vesk::passwords

@@ -89,7 +89,7 @@ TEST_F(KindChangeTest, FileReplacedByFolder) {
     make_local({top + "/x/f.txt"});
 
     RunReport second = run(job_for(top, propagate));
-    ASSERT_EQ(second.result.outcome, TransferOutcome::kSucceeded) << second.result.status;
+    ASSERT_EQ(second.result.outcome, propagate ? TransferOutcome::kSucceeded : TransferOutcome::kIncomplete) << second.result.status;
     if (propagate) {
       EXPECT_EQ(second.plan_log,
                 (Lines{"Will delete /PC1/prop/x", "Will create folder: /PC1/prop/x/",
@@ -116,7 +116,7 @@ TEST_F(KindChangeTest, FolderReplacedByFile) {
     write_local(top + "/y", "now a file");
 
     RunReport second = run(job_for(top, propagate));
-    ASSERT_EQ(second.result.outcome, TransferOutcome::kSucceeded) << second.result.status;
+    ASSERT_EQ(second.result.outcome, propagate ? TransferOutcome::kSucceeded : TransferOutcome::kIncomplete) << second.result.status;
     if (propagate) {
       EXPECT_EQ(second.plan_log,
                 (Lines{"Will delete /PC1/prop/y/", "[new] Will copy file: /PC1/prop/y"}));
@@ -138,7 +138,7 @@ TEST_F(DeletionTest, RemovedSourceFolderLeavesItsTargetUntouched) {
   remove_local("src");
 
   RunReport second = run(job());
-  ASSERT_EQ(second.result.outcome, TransferOutcome::kSucceeded) << second.result.status;
+  ASSERT_EQ(second.result.outcome, TransferOutcome::kIncomplete) << second.result.status;
   EXPECT_EQ(second.plan_log,
             Lines{"Error listing " + local("src/") +
                   " (Source folder is missing: " + local("src/") + "). Keeping target intact."});
@@ -158,7 +158,7 @@ TEST_F(DeletionTest, FoldersThatCantBeListedKeepTheirTargets) {
   env_.refuse(local("src/x/"));
 
   RunReport second = run(job());
-  ASSERT_EQ(second.result.outcome, TransferOutcome::kSucceeded) << second.result.status;
+  ASSERT_EQ(second.result.outcome, TransferOutcome::kIncomplete) << second.result.status;
   ASSERT_EQ(second.plan_log.size(), 2u) << ::testing::PrintToString(second.plan_log);
   EXPECT_TRUE(second.plan_log[0].starts_with("Error listing " + local("src/sub/") + " ("));
   EXPECT_TRUE(second.plan_log[1].starts_with("Error listing " + local("src/x/") + " ("));

@@ -27,6 +27,12 @@ fsmap::BackupJobs jobs() {
   return jobs;
 }
 
+planning::TransferResult ended(planning::TransferOutcome outcome) {
+  planning::TransferResult result;
+  result.outcome = outcome;
+  return result;
+}
+
 // Runs the loop the way the entry does, bounded in time.
 struct Harness {
   std::shared_ptr<PlainLoop> loop = std::make_shared<PlainLoop>();
@@ -67,8 +73,8 @@ TEST(JobModeTest, RunsTheJobFoundIgnoringCaseAndEndsTheLoopAfterTheDelay) {
           started.push_back(job.name);
           EXPECT_TRUE(job.propagate_deletes);
           worker = std::thread([done, outcome = c.outcome] {
-            done({outcome});
-            done({TransferOutcome::kSucceeded});  // only the first report counts
+            done(ended(outcome));
+            done(ended(TransferOutcome::kSucceeded));  // only the first report counts
           });
         },
         harness.loop, kDelay));
@@ -101,7 +107,7 @@ TEST(JobModeTest, WithoutADelayTheLoopEndsAtOnceAfterTheRun) {
   JobMode job_mode;
   ASSERT_TRUE(job_mode.start(
       jobs(), "Nightly",
-      [](const fsmap::JobRecord&, RunDone done) { done({planning::TransferOutcome::kSucceeded}); },
+      [](const fsmap::JobRecord&, RunDone done) { done(ended(planning::TransferOutcome::kSucceeded)); },
       loop, 0));
   EXPECT_EQ(loop->delays, (std::vector<double>{0, 0, 0})) << "the start, then the end posted twice";
   EXPECT_EQ(loop->exits, 1);

@@ -57,6 +57,13 @@ ProgressSnapshot snapshot(std::string status, std::int64_t items = 0, std::int64
   return snap;
 }
 
+TransferResult result_of(TransferOutcome outcome, std::string status) {
+  TransferResult result;
+  result.outcome = outcome;
+  result.status = std::move(status);
+  return result;
+}
+
 class TerminalFrontEndTest : public ::testing::Test {
  protected:
   TerminalEnv env_;
@@ -74,7 +81,7 @@ TEST_F(TerminalFrontEndTest, WithoutATerminalWritesStatusLinesAndASummary) {
   ProgressSnapshot last = snapshot(kStatusSucceeded);
   last.items_done = 3;
   last.elapsed = 65.7;
-  front_end_.finish({TransferOutcome::kSucceeded, kStatusSucceeded, nullptr}, last);
+  front_end_.finish(result_of(TransferOutcome::kSucceeded, kStatusSucceeded), last);
   EXPECT_EQ(env_.take(),
             "Backup job: Docs: Finished successfully (3 actions in 1 minute 5 seconds)\n");
 }
@@ -88,7 +95,7 @@ TEST_F(TerminalFrontEndTest, AnInterruptBecomesACancelOnlyWhileTheTransferRuns) 
   EXPECT_TRUE(front_end_.cancel_requested());
   EXPECT_EQ(env_.take(),
             "Interrupted: cancelling after the current item (interrupt again to stop at once)\n");
-  front_end_.finish({TransferOutcome::kCancelled, kTextCancelled, nullptr}, snapshot(kTextCancelled));
+  front_end_.finish(result_of(TransferOutcome::kCancelled, kTextCancelled), snapshot(kTextCancelled));
   struct sigaction now {};
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the previous handler is back after the transfer";
@@ -115,7 +122,7 @@ TEST_F(TerminalFrontEndTest, SummaryNamesTheOutcome) {
     env_.take();
     ProgressSnapshot last = snapshot(c.status);
     last.items_done = 1;
-    front_end_.finish({c.outcome, c.status, nullptr}, last);
+    front_end_.finish(result_of(c.outcome, c.status), last);
     EXPECT_EQ(env_.take(), c.summary);
   }
 }
@@ -123,7 +130,8 @@ TEST_F(TerminalFrontEndTest, SummaryNamesTheOutcome) {
 TEST_F(TerminalFrontEndTest, SkippedItemsAreListedAfterTheSummaryUpToALimit) {
   front_end_.start("Restore: /docs/");
   env_.take();
-  TransferResult result{TransferOutcome::kIncomplete, "Finished, 12 items skipped", nullptr, 12, {}};
+  TransferResult result = result_of(TransferOutcome::kIncomplete, "Finished, 12 items skipped");
+  result.skipped = 12;
   for (int i = 0; i < 12; ++i) {
     result.skips.push_back({"/docs/f" + std::to_string(i), "Permission denied"});
   }
@@ -162,7 +170,7 @@ TEST_F(TerminalFrontEndTest, OnATerminalRedrawsOneLineAtMostEvery200Ms) {
   ProgressSnapshot last = snapshot(kStatusSucceeded, 0, 0, "Done");
   last.items_done = 2;
   last.elapsed = 3;
-  front_end_.finish({TransferOutcome::kSucceeded, kStatusSucceeded, nullptr}, last);
+  front_end_.finish(result_of(TransferOutcome::kSucceeded, kStatusSucceeded), last);
   EXPECT_EQ(env_.take(),
             "\rFinished successfully | Items remaining: - | Time remaining: Done\n"
             "Job: Finished successfully (2 actions in 3 seconds)\n");

@@ -130,14 +130,14 @@ TEST(TerminalPromptTest, WithoutATerminalNothingIsAsked) {
 }
 
 TEST(TerminalPromptTest, ConsoleStorePromptsOnlyWhenATerminalIsAttached) {
-  context::StateScope scope(context::State::get()->child());
+  vesk::context::StateScope scope(vesk::context::State::get()->child());
   auto none = platform::posix_terminal("/nonexistent/brenvik-tty");
   auto store = activate_console_passwords(*none);
   EXPECT_EQ(Passwords::get(), store);
   EXPECT_EQ(dynamic_cast<PromptingPasswords*>(store.get()), nullptr);
-  EXPECT_THROW(store->find_by_check([](const std::string&) { return true; }), WrongPassword);
+  EXPECT_THROW(store->find_by_check([](const std::string&) { return true; }), vesk::WrongPassword);
 
-  context::StateScope inner(context::State::get()->child());
+  vesk::context::StateScope inner(vesk::context::State::get()->child());
   Pty pty;
   auto terminal = platform::posix_terminal(pty.slave_path());
   auto prompting = activate_console_passwords(*terminal);

@@ -81,7 +81,7 @@ TEST_F(PlanTest, FoldersWhoseNamesDifferInCaseAreEachMade) {
   EXPECT_EQ(target_->content("/restored/names/Docs/upper.txt"), "upper");
   EXPECT_EQ(target_->content("/restored/names/docs/lower.txt"), "lower");
   EXPECT_EQ(target_->content("/restored/names/docs/Lower.txt"), "Lower");
-  EXPECT_EQ(target_->memory().folders_created, 3);
+  EXPECT_EQ(target_->memory().folders_created, 4) << "restored, names, Docs and docs";
 }
 
 TEST_F(PlanTest, CopyFileIntoAFolderItemKeepsTheSourceName) {

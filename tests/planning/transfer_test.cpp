@@ -212,7 +212,9 @@ TEST_F(TransferTest, UnreadableLocalFileIsSkippedAndTheRestCompletes) {
     plan.copy(vesk::fs::localfs()->lookup(dir / "src/"), vesk::fs::localfs()->ref(dir / "dst/"));
   });
   ASSERT_TRUE(transfer_->join(kWait));  // before the Env goes
-  EXPECT_EQ(result.outcome, TransferOutcome::kSucceeded);
+  EXPECT_EQ(result.outcome, TransferOutcome::kIncomplete) << "not everything was copied";
+  EXPECT_EQ(result.status, "Finished, 1 item skipped");
+  EXPECT_EQ(result.skipped, 1);
   EXPECT_TRUE(std::filesystem::exists(dir / "dst/src/a.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir / "dst/src/b.txt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "dst/src/c.txt"));

@@ -56,6 +56,7 @@ class Entry {
     app_ = App::activate(kAppName, kVersion, App::Fields{{"website", kWebsite}});
     activate_services();
     set_up_logs();
+    if (line_.console) show_console_log();
     open_file_database();
     appstate::cfg().push_base_state();
     load_settings();
@@ -160,7 +161,6 @@ class Entry {
   }
 
   int dispatch() {
-    if (line_.console) show_console_log();
     if (line_.command) {
       cli::Console console{std::cin, std::cout, std::cerr, platform::Env::get().isatty(0),
                            platform::Terminal::get()};

@@ -9,8 +9,9 @@
 //      "logs/", and for job mode and the     11. the error hooks
 //      interactive program without a         12. "Started %s version: %s" on "main"
 //      terminal, standard output and error   13. job mode / the command / the interactive program
-//      redirected to "stdout.txt"            14. "--console": the log on standard error
-//   6. the file database "filedb.db"         15. job mode: the event loop until the run ends it
+//      redirected to "stdout.txt"            14. job mode: the event loop until the run ends it
+//   5. "--console": the log on standard error
+//   6. the file database "filedb.db"
 //
 // Exit status: 0 success; 1 a failed or cancelled run, a failed command, a job that does not
 // exist; 2 a usage error (the usage goes to standard error before anything else happens); 255 an

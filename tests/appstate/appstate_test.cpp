@@ -82,17 +82,24 @@ TEST_F(MyConfigTest, ABucketBuildsTheTargetStackOverItsFileDatabaseFolder) {
 // service must not find those records, or its files would be taken as stored there already.
 TEST(FiledbKeyTest, TheProvidersServiceKeepsTheOldKeyOtherServicesAddTheirAddress) {
   using vesk::aws::S3Endpoint;
+  auto at = [](const char* host, const char* scheme = "https", std::optional<int> port = {}) {
+    S3Endpoint endpoint;
+    endpoint.host = host;
+    endpoint.scheme = scheme;
+    endpoint.port = port;
+    return endpoint;
+  };
   struct Case {
     std::optional<S3Endpoint> endpoint;
     const char* key;
   };
   const Case cases[] = {
       {std::nullopt, "S3:my-backups"},
-      {S3Endpoint{"s3.eu-central-1.amazonaws.com"}, "S3:my-backups"},
-      {S3Endpoint{"127.0.0.1", "http", 9000, true}, "S3:my-backups@127.0.0.1:9000"},
-      {S3Endpoint{"127.0.0.1", "http", 9001, true}, "S3:my-backups@127.0.0.1:9001"},
-      {S3Endpoint{"storage.example.com"}, "S3:my-backups@storage.example.com:443"},
-      {S3Endpoint{"amazonaws.com.example.org"}, "S3:my-backups@amazonaws.com.example.org:443"},
+      {at("s3.eu-central-1.amazonaws.com"), "S3:my-backups"},
+      {at("127.0.0.1", "http", 9000), "S3:my-backups@127.0.0.1:9000"},
+      {at("127.0.0.1", "http", 9001), "S3:my-backups@127.0.0.1:9001"},
+      {at("storage.example.com"), "S3:my-backups@storage.example.com:443"},
+      {at("amazonaws.com.example.org"), "S3:my-backups@amazonaws.com.example.org:443"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

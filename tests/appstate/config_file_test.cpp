@@ -217,6 +217,36 @@ TEST_F(ConfigFileTest, UnreadableFilesFailToLoadAndStayByteIdentical) {
   }
 }
 
+// A file that reads and decrypts well but holds a setting that can't be used is said to be that,
+// not "unreadable": the user is to fix one member, not to restore the whole file.
+TEST_F(ConfigFileTest, AReadableFileWithAnInvalidSettingSaysWhichOne) {
+  const struct {
+    const char* name;
+    json member;
+    const char* reason;
+  } cases[] = {
+      {"wrong type", {{"rrs", "yes"}}, "Invalid setting 'rrs'"},
+      {"unusable endpoint", {{"s3_endpoint", {{"scheme", "ftp"}}}}, "scheme"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json data = default_config();
+    data.update(c.member);
+    spit(fn(), encode_config_file(data, std::string(32, 'k'), {1, 1, 0, 0, 0, 3448}));
+    spit(key_path(), std::string(32, 'k'));
+    config_->replace(default_config());
+    try {
+      config_->load();
+      ADD_FAILURE() << "loaded";
+    } catch (const vesk::ValueError& e) {
+      std::string message = e.what();
+      EXPECT_EQ(message.rfind("The settings file " + fn() + " holds an invalid setting: ", 0), 0u)
+          << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(ConfigFileFormatTest, EncryptedTextsAreAsLongAsTheirJsonText) {
   std::string key(32, 'x');
   json data = {{"bucket", "abc"}, {"password", nullptr}, {"other", 1}};

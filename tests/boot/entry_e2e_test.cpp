@@ -25,10 +25,11 @@ bool all_digits(const std::string& text) {
 
 class EntryTest : public ::testing::Test {
  protected:
-  ProgramResult run(std::vector<std::string> args, std::string input = "") {
+  ProgramResult run(std::vector<std::string> args, std::string input = "", bool terminal = false) {
     boot_tests::ProgramRun run;
     run.args = std::move(args);
     run.input = std::move(input);
+    run.terminal = terminal;
     run.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"}, {"HOME", dir_ / "home"}};
     ProgramResult result = boot_tests::run_program(run);
     EXPECT_FALSE(result.timed_out);
@@ -124,8 +125,8 @@ TEST_F(EntryTest, JobModeFindsTheJobIgnoringCaseAndFailsForAnUnknownOne) {
   EXPECT_NE(logs().find(" ERROR-main: Job named 'Monthly' was not found\n"), std::string::npos)
       << logs();
 
-  // The backup run itself is not part of this build yet: job mode finds the job, says so, and
-  // fails rather than reporting a run that never happened as a success.
+  // No bucket is set: job mode finds the job, says so, and fails rather than reporting a run that
+  // never happened as a success.
   ProgramResult found = run({"--job=nightly"});
   EXPECT_EQ(found.status, 1);
   EXPECT_NE(logs().find(" INFO-main: Running backup job 'Nightly'\n"), std::string::npos) << logs();
@@ -133,6 +134,30 @@ TEST_F(EntryTest, JobModeFindsTheJobIgnoringCaseAndFailsForAnUnknownOne) {
   // Without a terminal, a job run sends its standard output and error to "stdout.txt".
   EXPECT_TRUE(exists(settings("stdout.txt")));
   EXPECT_TRUE(found.out.empty());
+}
+
+// Started at a terminal, job mode shows its errors there as well as in the log: a mistyped job
+// name or a missing bucket must not end in silence.
+TEST_F(EntryTest, JobModeAtATerminalShowsItsErrorsThere) {
+  std::filesystem::create_directories(dir_ / "docs");
+  ASSERT_EQ(run({"job", "add", "Nightly", dir_ / "docs"}).status, 0);
+
+  ProgramResult typo = run({"-j", "nightyl"}, "", true);
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_NE(typo.err.find("ERROR-main: Job named 'nightyl' was not found"), std::string::npos)
+      << typo.err;
+  ProgramResult no_bucket = run({"-j", "nightly"}, "", true);
+  EXPECT_EQ(no_bucket.status, 1);
+  EXPECT_NE(no_bucket.err.find("No bucket is set"), std::string::npos) << no_bucket.err;
+  EXPECT_FALSE(exists(settings("stdout.txt"))) << "output stays on the terminal";
+
+  // With --console the whole log is there, from the start, and errors are not shown twice.
+  ProgramResult console = run({"--console", "-j", "nightyl"}, "", true);
+  EXPECT_NE(console.err.find("INFO-main: Started Brenvik version"), std::string::npos)
+      << console.err;
+  const std::string line = "ERROR-main: Job named 'nightyl' was not found";
+  ASSERT_NE(console.err.find(line), std::string::npos) << console.err;
+  EXPECT_EQ(console.err.find(line, console.err.find(line) + 1), std::string::npos);
 }
 
 TEST_F(EntryTest, UnreadableSettingsStopStartUpAndAreLeftAsTheyWere) {

@@ -33,6 +33,8 @@ TEST(ParseVersionTest, ReadsEveryPartOfTheGrammar) {
       // "b" would read as a beta tag; only the whole text decides that it is "build".
       {"1.0 build7", {1, 0, 0, 0, 0, 7}},
       {"1.0b build7", {1, 0, 0, -2, 1, 7}},
+      {"dev", {0, 0, 0, 0, 0, 0}},  // App's default version
+      {"DEV", {0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -107,6 +109,12 @@ TEST(AppTest, ConfigFnCreatesTheSettingsFolderForTheOwnerOnly) {
   EXPECT_EQ(app.field("nothing"), "");
   EXPECT_EQ(app.version_tuple(), (VersionTuple{1, 1, 0, 0, 0, 3448}));
   EXPECT_FALSE(App::platform().empty());
+}
+
+TEST(AppTest, TheDefaultVersionIsAccepted) {
+  App app("Brenvik");
+  EXPECT_EQ(app.version(), "dev");
+  EXPECT_EQ(app.version_tuple(), (VersionTuple{0, 0, 0, 0, 0, 0}));
 }
 
 TEST(AppTest, IsAServiceWithoutDefaultThatAnswersInEveryStateBelowTheActivation) {

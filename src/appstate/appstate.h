@@ -1,11 +1,11 @@
 // The application's configuration object `cfg` and the context keys it fills.
 //
 // MyConfig applies a configuration by activating, from the record's typed Settings (values.h),
-// in the new configured state: the storage account's key pair (AwsCredentials), the storage service settings (S3: reduced redundancy and
-// the endpoint), the candidate passwords (the secret access key, the application password and the
-// encryption password, remembered by the Passwords service current there) and, when a bucket is
-// set, the target stack (`target`): the listing cache over the hashing layer over the bucket's
-// view, built by make_target().
+// in the new configured state: the storage account's key pair (AwsCredentials), the storage service
+// settings (S3: reduced redundancy and the endpoint), the candidate passwords (the secret access
+// key, the application password and the encryption password, remembered by the Passwords service
+// current there) and, when a bucket is set, the target stack (`target`): the listing cache over the
+// hashing layer over the bucket's view, built by make_target().
 //
 // cfg() is the process's one configuration object: its settings file and key file are those of
 // the settings folder of the App service current when cfg() is first called (the application

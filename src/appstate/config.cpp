@@ -174,8 +174,8 @@ void Config::load() {
     if (nonempty_text(data, kPassword)) data[kImmutable] = true;
     replace(data);
   } catch (const vesk::ValueError& e) {
-    throw vesk::ValueError(vesk::format("The settings file %s holds an invalid setting: %s", fn_,
-                                        e.message()));
+    throw vesk::ValueError(
+        vesk::format("The settings file %s holds an invalid setting: %s", fn_, e.message()));
   }
 }
 

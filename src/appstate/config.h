@@ -78,8 +78,9 @@ class Config {
   // a new child of it current.
   void push_base_state();
   // Applies `data`: a new configured state on the base becomes the calling thread's current
-  // state (see above). A member of the wrong type is refused (ValueError) before anything changes. When init_state() fails, the previous state is current again and the
-  // error propagates. RuntimeError when push_base_state() was not called.
+  // state (see above). A member of the wrong type is refused (ValueError) before anything changes.
+  // When init_state() fails, the previous state is current again and the error propagates.
+  // RuntimeError when push_base_state() was not called.
   void replace(const nlohmann::json& data);
   // Activates in the calling thread's current state what `data` describes (called by replace()).
   virtual void init_state(const nlohmann::json& data);

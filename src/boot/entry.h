@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_line.h"
 #include "boot/job_mode.h"
+#include "cli/command_line.h"
 #include "filedb/database.h"
 
 namespace boot {

@@ -61,8 +61,8 @@ struct Restore {
   std::string dest;
 };
 struct Validate {};
-using Command = std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, Buckets, Ls, Restore,
-                             Validate>;
+using Command =
+    std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, Buckets, Ls, Restore, Validate>;
 
 struct CommandLine {
   std::optional<std::string> job;  // "-j"/"--job"

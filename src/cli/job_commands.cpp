@@ -51,9 +51,10 @@ std::string target_path(const std::string& text) {
 // The settings are UTF-8 text: a folder whose name is not (legal on the disk) can't be kept there.
 void require_utf8(const std::string& path) {
   if (vesk::is_valid_utf8(path)) return;
-  throw vesk::ValueError(format("The folder's name is not valid UTF-8, so it can't be kept in the "
-                                "settings: %s",
-                                vesk::escape_invalid_utf8(path)));
+  throw vesk::ValueError(
+      format("The folder's name is not valid UTF-8, so it can't be kept in the "
+             "settings: %s",
+             vesk::escape_invalid_utf8(path)));
 }
 
 fsmap::JobRecord new_job(const JobAdd& add) {

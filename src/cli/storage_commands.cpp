@@ -139,10 +139,10 @@ void validate(Console& console) {
   console.out << format("Checked %s and %s: ", humanize_count(summary.folders, "folder"),
                         humanize_count(summary.files, "file"));
   if (summary.changed()) {
-    console.out << format("%s added (stored without one; uploaded again by the next run), %s "
-                          "removed (no longer stored)\n",
-                          humanize_count(summary.added, "record"),
-                          humanize_count(summary.removed, "record"));
+    console.out << format(
+        "%s added (stored without one; uploaded again by the next run), %s "
+        "removed (no longer stored)\n",
+        humanize_count(summary.added, "record"), humanize_count(summary.removed, "record"));
   } else {
     console.out << "the file database matches the target\n";
   }

@@ -76,7 +76,8 @@ bool TerminalFrontEnd::cancel_requested() {
   if (!interrupt_ || !interrupt_->requested()) return false;
   if (!told_interrupt_) {
     told_interrupt_ = true;
-    put(std::string(terminal_ ? "\n" : "") + "Interrupted: cancelling after the current item (interrupt again to stop at once)\n");
+    put(std::string(terminal_ ? "\n" : "") +
+        "Interrupted: cancelling after the current item (interrupt again to stop at once)\n");
   }
   return true;
 }
@@ -102,8 +103,8 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
 // The progress line, at most one character less than the width so that the cursor never wraps.
 std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
   const std::string time = snapshot.remaining_text.empty() ? "?" : snapshot.remaining_text;
-  const std::string rest =
-      vesk::format(" | Items remaining: %s | Time remaining: %s", planning::items_text(snapshot), time);
+  const std::string rest = vesk::format(" | Items remaining: %s | Time remaining: %s",
+                                        planning::items_text(snapshot), time);
   const std::size_t limit = width_ - 1;
   std::string status = snapshot.status;
   if (count_utf8_chars(status) + count_utf8_chars(rest) > limit) {

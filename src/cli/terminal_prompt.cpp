@@ -7,7 +7,8 @@ std::optional<std::string> TerminalPasswordPrompt::prompt_password(const std::st
   return terminal_.read_secret(title + "\n" + message + "\nPassword: ");
 }
 
-std::shared_ptr<vesk::passwords::Passwords> activate_console_passwords(platform::Terminal& terminal) {
+std::shared_ptr<vesk::passwords::Passwords> activate_console_passwords(
+    platform::Terminal& terminal) {
   using vesk::passwords::Passwords;
   if (!terminal.available()) return Passwords::activate<Passwords>();
   return Passwords::activate<vesk::passwords::PromptingPasswords>(

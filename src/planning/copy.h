@@ -31,8 +31,9 @@ inline constexpr std::size_t kCopyBlockSize = 16384;
 //
 // Errors: an IOError (local disk, or a network error the retry policy gave up on) is logged as a
 // warning on the logger "planning" and the file is skipped: it is counted once in the process's
-// skip(), `progress` is marked complete and the call returns normally. Any other error, ProcessCancelled and the storage service's errors among
-// them, propagates. Runs on the transfer's worker thread, inside its Report fork.
+// skip(), `progress` is marked complete and the call returns normally. Any other error,
+// ProcessCancelled and the storage service's errors among them, propagates. Runs on the transfer's
+// worker thread, inside its Report fork.
 void copy_file(const vesk::fs::ItemPtr& origin, const vesk::fs::FileRef& target,
                vesk::dirty::DirtyProgress* progress, PlanProcess& process);
 

@@ -89,7 +89,9 @@ TEST_F(KindChangeTest, FileReplacedByFolder) {
     make_local({top + "/x/f.txt"});
 
     RunReport second = run(job_for(top, propagate));
-    ASSERT_EQ(second.result.outcome, propagate ? TransferOutcome::kSucceeded : TransferOutcome::kIncomplete) << second.result.status;
+    ASSERT_EQ(second.result.outcome,
+              propagate ? TransferOutcome::kSucceeded : TransferOutcome::kIncomplete)
+        << second.result.status;
     if (propagate) {
       EXPECT_EQ(second.plan_log,
                 (Lines{"Will delete /PC1/prop/x", "Will create folder: /PC1/prop/x/",
@@ -116,7 +118,9 @@ TEST_F(KindChangeTest, FolderReplacedByFile) {
     write_local(top + "/y", "now a file");
 
     RunReport second = run(job_for(top, propagate));
-    ASSERT_EQ(second.result.outcome, propagate ? TransferOutcome::kSucceeded : TransferOutcome::kIncomplete) << second.result.status;
+    ASSERT_EQ(second.result.outcome,
+              propagate ? TransferOutcome::kSucceeded : TransferOutcome::kIncomplete)
+        << second.result.status;
     if (propagate) {
       EXPECT_EQ(second.plan_log,
                 (Lines{"Will delete /PC1/prop/y/", "[new] Will copy file: /PC1/prop/y"}));

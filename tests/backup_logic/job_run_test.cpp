@@ -78,7 +78,8 @@ TEST_F(JobRunTest, NamesThatAreNotUtf8AreSkippedAndTheRestIsBackedUp) {
     EXPECT_EQ(skip.reason, "the name is not valid UTF-8");
   }
   EXPECT_EQ(shown, (std::set<std::string>{local("src/bad\\xff/"), local("src/caf\\xe9.txt")}));
-  EXPECT_TRUE(report.logged("Skipping " + local("src/caf\\xe9.txt") + ": its name is not valid UTF-8"));
+  EXPECT_TRUE(
+      report.logged("Skipping " + local("src/caf\\xe9.txt") + ": its name is not valid UTF-8"));
 }
 
 class JobRunnerTest : public BackupTest {

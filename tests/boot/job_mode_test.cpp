@@ -107,7 +107,9 @@ TEST(JobModeTest, WithoutADelayTheLoopEndsAtOnceAfterTheRun) {
   JobMode job_mode;
   ASSERT_TRUE(job_mode.start(
       jobs(), "Nightly",
-      [](const fsmap::JobRecord&, RunDone done) { done(ended(planning::TransferOutcome::kSucceeded)); },
+      [](const fsmap::JobRecord&, RunDone done) {
+        done(ended(planning::TransferOutcome::kSucceeded));
+      },
       loop, 0));
   EXPECT_EQ(loop->delays, (std::vector<double>{0, 0, 0})) << "the start, then the end posted twice";
   EXPECT_EQ(loop->exits, 1);

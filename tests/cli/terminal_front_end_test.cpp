@@ -95,7 +95,8 @@ TEST_F(TerminalFrontEndTest, AnInterruptBecomesACancelOnlyWhileTheTransferRuns) 
   EXPECT_TRUE(front_end_.cancel_requested());
   EXPECT_EQ(env_.take(),
             "Interrupted: cancelling after the current item (interrupt again to stop at once)\n");
-  front_end_.finish(result_of(TransferOutcome::kCancelled, kTextCancelled), snapshot(kTextCancelled));
+  front_end_.finish(result_of(TransferOutcome::kCancelled, kTextCancelled),
+                    snapshot(kTextCancelled));
   struct sigaction now {};
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL) << "the previous handler is back after the transfer";
@@ -138,8 +139,7 @@ TEST_F(TerminalFrontEndTest, SkippedItemsAreListedAfterTheSummaryUpToALimit) {
   ProgressSnapshot last = snapshot(result.status);
   last.items_done = 14;
   front_end_.finish(result, last);
-  std::string expected =
-      "Restore: /docs/: Finished, 12 items skipped (14 actions in 0 seconds)\n";
+  std::string expected = "Restore: /docs/: Finished, 12 items skipped (14 actions in 0 seconds)\n";
   for (int i = 0; i < 10; ++i) {
     expected += "  skipped /docs/f" + std::to_string(i) + ": Permission denied\n";
   }

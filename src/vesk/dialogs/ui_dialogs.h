@@ -1,7 +1,7 @@
 // The dialog service: how the engine shows an error or a warning to the user without knowing
 // whether a window system is there. The GUI activates its own implementation at start-up; a
-// run without a display activates the command line's (cli/console_dialogs.h). UiDialogs has no default instance, and its
-// own operations raise NotImplementedError.
+// run without a display activates the command line's (cli/console_dialogs.h). UiDialogs has no
+// default instance, and its own operations raise NotImplementedError.
 #pragma once
 
 #include <string>

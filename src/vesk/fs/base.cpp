@@ -74,7 +74,8 @@ ItemPtr FilesystemBase::lookup(const std::string& path) {
   ItemPtr current = root();
   for (const std::string& segment : split_path(path, true)) {
     if (current->is_file()) {
-      throw NotFoundError(format("File found at parent folder path: %r (%r)", current->path(), path));
+      throw NotFoundError(
+          format("File found at parent folder path: %r (%r)", current->path(), path));
     }
     if (!segment.empty()) current = current->child(segment);
   }
@@ -90,7 +91,9 @@ bool FilesystemBase::contains(const std::string& path) {
   }
 }
 
-FileRef FilesystemBase::ref(const std::string& path) { return FileRef(shared_from_this(), path); }
+FileRef FilesystemBase::ref(const std::string& path) {
+  return FileRef(shared_from_this(), path);
+}
 
 void FilesystemBase::write_from_stream(const std::string&, iterstreams::Stream&) {
   throw NotImplementedError(format("Not implemented for %r", repr()));
@@ -101,11 +104,14 @@ const caps::Capabilities& FilesystemBase::caps() const {
   return kNone;
 }
 
-std::string FilesystemBase::repr() const { return "<FilesystemBase>"; }
+std::string FilesystemBase::repr() const {
+  return "<FilesystemBase>";
+}
 
 // ---- ItemBase ----
 
-ItemBase::ItemBase(const FsPtr& fs, std::string path) : fs_(fs), fs_id_(fs.get()), path_(std::move(path)) {}
+ItemBase::ItemBase(const FsPtr& fs, std::string path)
+    : fs_(fs), fs_id_(fs.get()), path_(std::move(path)) {}
 
 ItemBase::ItemBase(const FsPtr& fs) : fs_(fs), fs_id_(fs.get()) {}
 
@@ -119,8 +125,12 @@ void ItemBase::not_implemented() const {
   throw NotImplementedError(format("Not implemented for %r", repr()));
 }
 
-std::int64_t ItemBase::size() { not_implemented(); }
-tz::DateTime ItemBase::modified() { not_implemented(); }
+std::int64_t ItemBase::size() {
+  not_implemented();
+}
+tz::DateTime ItemBase::modified() {
+  not_implemented();
+}
 
 std::string ItemBase::basename() const {
   FsPtr owner = fs();
@@ -128,7 +138,9 @@ std::string ItemBase::basename() const {
   return fileref(*this).basename();
 }
 
-std::vector<std::string> ItemBase::path_segments() const { return fs()->split_path(path()); }
+std::vector<std::string> ItemBase::path_segments() const {
+  return fs()->split_path(path());
+}
 
 ItemPtr ItemBase::parent() {
   FsPtr owner = fs();
@@ -137,12 +149,22 @@ ItemPtr ItemBase::parent() {
   return owner->lookup(up->path());
 }
 
-FileRef ItemBase::ref() const { return fileref(*this); }
+FileRef ItemBase::ref() const {
+  return fileref(*this);
+}
 
-StreamPtr ItemBase::open_read(const OpenOptions&) { not_implemented(); }
-StreamPtr ItemBase::open_write(const OpenOptions&) { not_implemented(); }
-StreamPtr ItemBase::open_append(const OpenOptions&) { not_implemented(); }
-std::vector<ItemPtr> ItemBase::items() { not_implemented(); }
+StreamPtr ItemBase::open_read(const OpenOptions&) {
+  not_implemented();
+}
+StreamPtr ItemBase::open_write(const OpenOptions&) {
+  not_implemented();
+}
+StreamPtr ItemBase::open_append(const OpenOptions&) {
+  not_implemented();
+}
+std::vector<ItemPtr> ItemBase::items() {
+  not_implemented();
+}
 
 ItemPtr ItemBase::child(const std::string& name) {
   if (is_file()) not_implemented();
@@ -161,9 +183,15 @@ bool ItemBase::has_child(const std::string& name) {
   }
 }
 
-StreamPtr ItemBase::open_create(const std::string&, const OpenOptions&) { not_implemented(); }
-ItemPtr ItemBase::create_folder(const std::string&) { not_implemented(); }
-void ItemBase::delete_empty() { not_implemented(); }
+StreamPtr ItemBase::open_create(const std::string&, const OpenOptions&) {
+  not_implemented();
+}
+ItemPtr ItemBase::create_folder(const std::string&) {
+  not_implemented();
+}
+void ItemBase::delete_empty() {
+  not_implemented();
+}
 
 void ItemBase::remove() {
   if (is_file()) not_implemented();

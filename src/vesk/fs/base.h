@@ -43,7 +43,8 @@ struct OpenOptions {
   ProgressSink* progress = nullptr;
 };
 
-class FilesystemBase : public caps::HasCapabilities, public std::enable_shared_from_this<FilesystemBase> {
+class FilesystemBase : public caps::HasCapabilities,
+                       public std::enable_shared_from_this<FilesystemBase> {
  public:
   virtual ~FilesystemBase() = default;
 

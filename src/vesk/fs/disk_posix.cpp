@@ -179,7 +179,8 @@ ItemPtr PosixFilesystem::lookup_followed(const std::string& path) {
   }
   if (!info) throw NotFoundError(format("%s: %s", system_message(ENOENT), norm), ENOENT);
   const Kind kind = kind_of(*info);
-  if (kind == Kind::kFolder) return std::make_shared<PosixFolder>(shared_from_this(), bare + "/", *info);
+  if (kind == Kind::kFolder)
+    return std::make_shared<PosixFolder>(shared_from_this(), bare + "/", *info);
   if (kind == Kind::kFile && bare == norm) {
     return std::make_shared<PosixFile>(shared_from_this(), bare, *info);
   }

@@ -14,10 +14,11 @@
 //   link, not the target.
 // - A symbolic link to a folder is not shown: listings leave it out (logged at debug level) and
 //   looking it up fails with NotFoundError (lookup_followed() is the one exception: it serves
-//   places the user named, such as a backup rule's source folder). A walk over the tree therefore never leaves the tree
-//   it started in, never meets a cycle, and a recursive remove() never deletes through a link.
-//   Links in the middle of a path the caller names are resolved by the system as usual (a home
-//   folder reached through a linked /home still works); only the last segment is examined.
+//   places the user named, such as a backup rule's source folder). A walk over the tree therefore
+//   never leaves the tree it started in, never meets a cycle, and a recursive remove() never
+//   deletes through a link. Links in the middle of a path the caller names are resolved by the
+//   system as usual (a home folder reached through a linked /home still works); only the last
+//   segment is examined.
 // - Dangling links (and links whose target can't be read, loops among them) are left out of
 //   listings (debug log); looking one up fails with NotFoundError.
 // - FIFOs, sockets and device nodes are left out of listings and can't be looked up: opening a
@@ -27,8 +28,9 @@
 // refuse a link at the name, open_append opens with O_NOFOLLOW, so a link planted at the name
 // (dangling or not) makes the open fail instead of sending the bytes elsewhere. open_create and
 // open_write replace the file only when the stream is closed (replacing_file.h): a download that
-// fails half-way leaves the old file, or no file, never a truncated one. Names given to open_create and create_folder come
-// from outside during a restore (bucket keys), so a name that could leave the folder (empty, ".",
+// fails half-way leaves the old file, or no file, never a truncated one. Names given to open_create
+// and create_folder come from outside during a restore (bucket keys), so a name that could leave
+// the folder (empty, ".",
 // "..", holding "/" or NUL) is refused with ValueError before the disk is touched.
 //
 // POSIX has no sharing violations: a file held open (even for writing) by another program can

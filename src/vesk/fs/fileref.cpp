@@ -7,10 +7,14 @@ namespace vesk::fs {
 
 const char* relation_name(Relation relation) {
   switch (relation) {
-    case Relation::kDisjoint: return "DISJOINT";
-    case Relation::kContains: return "CONTAINS";
-    case Relation::kContained: return "CONTAINED";
-    case Relation::kIdentical: return "IDENTICAL";
+    case Relation::kDisjoint:
+      return "DISJOINT";
+    case Relation::kContains:
+      return "CONTAINS";
+    case Relation::kContained:
+      return "CONTAINED";
+    case Relation::kIdentical:
+      return "IDENTICAL";
   }
   return "?";
 }
@@ -30,19 +34,24 @@ FileRef::FileRef(FsPtr fs, const std::string& path) : fs_(std::move(fs)) {
   }
 }
 
-std::vector<std::string> FileRef::path_segments() const { return fs_->split_path(path_); }
+std::vector<std::string> FileRef::path_segments() const {
+  return fs_->split_path(path_);
+}
 
 std::string FileRef::basename() const {
   const std::string sep = fs_->sep();
   std::string trimmed = path_;
-  if (trimmed.size() >= sep.size() && trimmed.compare(trimmed.size() - sep.size(), sep.size(), sep) == 0) {
+  if (trimmed.size() >= sep.size() &&
+      trimmed.compare(trimmed.size() - sep.size(), sep.size(), sep) == 0) {
     trimmed.resize(trimmed.size() - sep.size());
   }
   size_t pos = trimmed.rfind(sep);
   return pos == std::string::npos ? trimmed : trimmed.substr(pos + sep.size());
 }
 
-bool FileRef::could_be_file() const { return path_ != path_as_dir_; }
+bool FileRef::could_be_file() const {
+  return path_ != path_as_dir_;
+}
 
 std::optional<FileRef> FileRef::upref() const {
   const std::string root = fs_->path_to_root();
@@ -74,7 +83,8 @@ std::string FileRef::relative(const FileRef& base) const {
   if (base.compare(*this) != Relation::kContains) {
     throw ValueError(format("This fileref (%s) is not contained in %s", repr(), base.repr()));
   }
-  return path_.size() > base.path_as_dir_.size() ? path_.substr(base.path_as_dir_.size()) : std::string();
+  return path_.size() > base.path_as_dir_.size() ? path_.substr(base.path_as_dir_.size())
+                                                 : std::string();
 }
 
 std::vector<std::string> FileRef::relative_segments(const FileRef& base) const {
@@ -103,9 +113,13 @@ Relation FileRef::compare(const FileRef& other, bool contains_self) const {
   return Relation::kDisjoint;
 }
 
-bool FileRef::exists() const { return fs_->contains(path_); }
+bool FileRef::exists() const {
+  return fs_->contains(path_);
+}
 
-ItemPtr FileRef::target() const { return fs_->lookup(path_); }
+ItemPtr FileRef::target() const {
+  return fs_->lookup(path_);
+}
 
 ItemPtr FileRef::mkdir(bool check_exists) const {
   if (check_exists && exists()) return target();
@@ -122,7 +136,8 @@ StreamPtr FileRef::open_read(const OpenOptions& options) const {
 }
 
 StreamPtr FileRef::open_write(const OpenOptions& options) const {
-  if (!could_be_file()) throw ValueError(format("Can't open folder for writing as a file: %r", path_));
+  if (!could_be_file())
+    throw ValueError(format("Can't open folder for writing as a file: %r", path_));
   if (exists()) return target()->open_write(options);
   return upref()->target()->open_create(basename(), options);
 }
@@ -132,7 +147,9 @@ StreamPtr FileRef::open_append(const OpenOptions& options) const {
   return open_write(options);
 }
 
-std::string FileRef::repr() const { return format("FileRef(%s, %r)", fs_->repr(), path_); }
+std::string FileRef::repr() const {
+  return format("FileRef(%s, %r)", fs_->repr(), path_);
+}
 
 bool FileRef::operator==(const FileRef& other) const {
   return fs_ == other.fs_ && path_as_dir_ == other.path_as_dir_;
@@ -147,7 +164,9 @@ size_t FileRef::hash() const {
   return std::hash<std::string>()(path_as_dir_) ^ std::hash<const void*>()(fs_.get());
 }
 
-FileRef fileref(const FsPtr& fs, const std::string& path) { return FileRef(fs, path); }
+FileRef fileref(const FsPtr& fs, const std::string& path) {
+  return FileRef(fs, path);
+}
 
 FileRef fileref(const ItemBase& item, const std::string& relpath) {
   FileRef ref(item.fs(), item.path());

@@ -8,7 +8,8 @@
 
 namespace vesk::log {
 
-StreamHandler::StreamHandler(std::shared_ptr<platform::File> file, std::string format, int min_level)
+StreamHandler::StreamHandler(std::shared_ptr<platform::File> file, std::string format,
+                             int min_level)
     : StreamHandler([file](std::string_view line) { file->write(line); }, std::move(format),
                     min_level) {}
 

@@ -7,7 +7,9 @@
 namespace vesk::log {
 
 Logger::Logger(std::string name, std::shared_ptr<LogHandler> parent, int min_level)
-    : LogHandler(min_level), name_(std::move(name)), parent_(parent ? std::move(parent) : root_log()) {}
+    : LogHandler(min_level),
+      name_(std::move(name)),
+      parent_(parent ? std::move(parent) : root_log()) {}
 
 Logger::Logger(std::string name, std::shared_ptr<LogHandler> parent, std::string_view min_level)
     : Logger(std::move(name), std::move(parent), parse_level(min_level)) {}

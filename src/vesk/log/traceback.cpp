@@ -40,13 +40,16 @@ std::vector<std::exception_ptr> nested_chain(std::exception_ptr error) {
 
 }  // namespace
 
-std::string format_exc_only(const std::exception_ptr& error) { return error_line(error); }
+std::string format_exc_only(const std::exception_ptr& error) {
+  return error_line(error);
+}
 
 std::string format_exc(const std::exception_ptr& error) {
   std::string out = "Traceback (most recent call last):\n";
   auto chain = nested_chain(error);
   if (chain.empty()) return out + "NoneType";
-  for (size_t i = chain.size() - 1; i > 0; --i) out += "  caused by: " + error_line(chain[i]) + "\n";
+  for (size_t i = chain.size() - 1; i > 0; --i)
+    out += "  caused by: " + error_line(chain[i]) + "\n";
   out += error_line(chain.front());
   return out;
 }

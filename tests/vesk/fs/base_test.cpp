@@ -27,8 +27,10 @@ TEST_F(FsBaseTest, SplitPath) {
     bool endsep;
     std::vector<std::string> segments;
   } cases[] = {
-      {"/", false, {}},           {"/", true, {""}},
-      {"/a/b", false, {"a", "b"}}, {"/a/b/", false, {"a", "b"}},
+      {"/", false, {}},
+      {"/", true, {""}},
+      {"/a/b", false, {"a", "b"}},
+      {"/a/b/", false, {"a", "b"}},
       {"/a/b/", true, {"a", "b", ""}},
   };
   for (const auto& c : cases) {
@@ -94,7 +96,8 @@ TEST_F(FsBaseTest, MissingOperationsNameTheItem) {
     EXPECT_STREQ(e.what(), "Not implemented for \"<ItemBase(<MemoryFs>, '/a/f')>\"");
   }
   EXPECT_THROW(file->items(), NotImplementedError);
-  EXPECT_THROW(fs_->write_from_stream("/x", *fs_->lookup("/a/f")->open_read()), NotImplementedError);
+  EXPECT_THROW(fs_->write_from_stream("/x", *fs_->lookup("/a/f")->open_read()),
+               NotImplementedError);
 }
 
 TEST_F(FsBaseTest, RecursiveRemoveGoesThroughTheChildren) {

@@ -27,7 +27,9 @@ TEST_F(FileRefTest, ParentsAndBasenames) {
     const char* basename;
     bool could_be_file;
   } cases[] = {
-      {"/a/b", "/a/", "b", true}, {"/a/b/", "/a/", "b", false}, {"/a", "/", "a", true},
+      {"/a/b", "/a/", "b", true},
+      {"/a/b/", "/a/", "b", false},
+      {"/a", "/", "a", true},
       {"/", std::nullopt, "", false},
   };
   for (const auto& c : cases) {

@@ -18,7 +18,7 @@ TEST(LogLevel, NamesAndParsing) {
   const struct {
     const char* text;
     int level;
-  } cases[] = {{"debug", DEBUG}, {"INFO", INFO}, {"Warning", WARNING}, {"error", ERROR},
+  } cases[] = {{"debug", DEBUG},       {"INFO", INFO}, {"Warning", WARNING}, {"error", ERROR},
                {"CRITICAL", CRITICAL}, {"2", WARNING}, {"0", DEBUG}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -35,7 +35,8 @@ struct Sink {
   std::shared_ptr<MultiHandler> root = std::make_shared<MultiHandler>(0);
   std::vector<std::string> lines;
   Sink() {
-    root->add(std::make_shared<StreamHandler>([this](std::string_view l) { lines.emplace_back(l); }));
+    root->add(
+        std::make_shared<StreamHandler>([this](std::string_view l) { lines.emplace_back(l); }));
   }
 };
 
@@ -86,7 +87,8 @@ TEST(Logger, ErrorRecordsCarryTheTraceback) {
     log.error_exc(std::current_exception(), "Uncaught exception");
   }
   EXPECT_EQ(sink.lines[0],
-            "[ERR] errors: Uncaught exception\nTraceback (most recent call last):\nValueError: bad value\n");
+            "[ERR] errors: Uncaught exception\nTraceback (most recent call last):\nValueError: bad "
+            "value\n");
 }
 
 TEST(LogRecord, ComputedFields) {
@@ -108,10 +110,14 @@ TEST(LogRecord, ComputedFields) {
     EXPECT_THROW(r.field("nope"), KeyError);
   });
   Logger("filedb", root).warning("slow");
-  if (tz.empty()) unsetenv("TZ"); else setenv("TZ", tz.c_str(), 1);
+  if (tz.empty())
+    unsetenv("TZ");
+  else
+    setenv("TZ", tz.c_str(), 1);
   tzset();
-  EXPECT_EQ(seen, (std::vector<std::string>{"WARNING", "WRN", "filedb", "MainThread", "None", "slow",
-                                            "%Y-%m-%d %H:%M:%S", "2011-03-13 07:06:40", "2", "slow"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"WARNING", "WRN", "filedb", "MainThread", "None", "slow",
+                                      "%Y-%m-%d %H:%M:%S", "2011-03-13 07:06:40", "2", "slow"}));
 }
 
 TEST(LogRecord, ThreadNameIsTheCallersAtTheTimeOfTheCall) {
@@ -174,9 +180,9 @@ TEST(Traceback, MessagesAndErrorTextsKeepValidTextAndReplaceTheRest) {
       {"\xe2\x82\xac", "\xe2\x82\xac"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
       {"a\xffz", "a\xEF\xBF\xBDz"},
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong "/"
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // cut short
+      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -159,12 +159,18 @@ TEST(S3ServerLifecycle, ServersRunSideBySideAndStoppingFreesThePort) {
   EXPECT_TRUE(port_is_free(relaxed_port)) << "the destructor left the server running";
 }
 
-// A stand-in install whose run-server.js is the given script, for the failure paths.
+// A stand-in install whose run-server.js is the given script, for the failure paths. The recipe,
+// the install script and its stamp are copies of the real ones, so the install counts as current.
 class FakeInstall {
  public:
   explicit FakeInstall(const std::string& script) {
-    std::filesystem::create_directories(dir_ / "node_modules");
-    std::ofstream(dir_ / s3_server_detail::kInstallStamp);
+    namespace fs = std::filesystem;
+    const fs::path real = BRENVIK_SOURCE_DIR "/tools/s3server";
+    fs::create_directories(dir_ / "node_modules");
+    for (const char* name : {"s3server", "package-lock.json", "patch-server.js",
+                             "node_modules/.brenvik-s3server-installed"}) {
+      fs::copy_file(real / name, dir_ / name);
+    }
     std::ofstream(dir_ / "run-server.js") << script;
   }
   S3ServerOptions options() const {
@@ -194,8 +200,18 @@ TEST(S3ServerLifecycle, FailsClearlyWhenTheServerIsNotInstalled) {
   S3ServerOptions options;
   options.install_dir = empty.path();
   const std::string message = start_failure(options);
-  EXPECT_THAT(message, HasSubstr("not installed in " + empty.path()));
+  EXPECT_THAT(message, HasSubstr("not installed, or outdated, in " + empty.path()));
   EXPECT_THAT(message, HasSubstr("scripts/setup"));
+}
+
+// An installed copy is patched only once; a changed patch needs a fresh install, not a server
+// that runs with the previous patch.
+TEST(S3ServerLifecycle, FailsWhenThePatchChangedSinceTheInstall) {
+  FakeInstall fake("console.log('must not run'); process.exit(3);\n");
+  std::ofstream(fake.path("patch-server.js"), std::ios::app) << "// changed\n";
+  const std::string message = start_failure(fake.options());
+  EXPECT_THAT(message, HasSubstr("not installed, or outdated, in"));
+  EXPECT_THAT(message, ::testing::Not(HasSubstr("must not run")));
 }
 
 TEST(S3ServerLifecycle, FailsWithTheServersOutputWhenItExits) {

@@ -32,12 +32,12 @@ class Bucket;
 // are read by local names, so services that answer in another namespace or in none work too.
 inline constexpr std::string_view kS3Namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
 
-// The one timestamp form of listings (UTC, milliseconds always ".000").
+// The timestamp form of the provider's listings (UTC, milliseconds always ".000").
 inline constexpr std::string_view kS3TimeFormat = "%Y-%m-%dT%H:%M:%S.000Z";
 // Reads a timestamp of exactly that form into a UTC date-time with whole seconds; ValueError for
 // any other text. With `any_milliseconds` the three digits after the point may be any digits
-// (dropped): compatible services state bucket creation times to the millisecond, and the bucket
-// list must not fail over that.
+// (dropped): compatible services state bucket creation and last-modified times to the
+// millisecond, and neither the bucket list nor an object listing may fail over that.
 tz::DateTime parse_datetime(std::string_view text, bool any_milliseconds = false);
 
 class Object {

@@ -253,7 +253,7 @@ TEST_F(Bodies, PrepareStream) {
 }
 
 TEST_F(Bodies, ReducedRedundancyOnlyOnPutAndPost) {
-  S3::Scoped<> settings(true, S3Endpoint{}, connector());
+  S3::Scoped<> settings(true, testing::older_signature(), connector());
   for (int i = 0; i < 4; ++i) script_.answer(ok());
   Bucket& bucket = Bucket::get("Bodies-RR");
   PUT(&bucket, "k", std::string("d"));

@@ -132,6 +132,10 @@ class Bucket {
   std::optional<std::string> endpoint() const;
   std::optional<std::string> endpoint_for(std::string_view service_host) const;
   void set_endpoint(std::string endpoint, std::string service_host);
+  // The host of this bucket's path-style requests when the service named one other than the
+  // service host (a bucket outside the default region), by service host as above.
+  std::optional<std::string> path_host_for(std::string_view service_host) const;
+  void set_path_host(std::string host, std::string service_host);
   // The signing region the service named for this bucket (newer signature), by service host.
   std::optional<std::string> region_for(std::string_view service_host) const;
   void set_region(std::string region, std::string service_host);
@@ -189,8 +193,9 @@ class Bucket {
 
   mutable std::mutex mutex_;
   tz::DateTime created_;
-  std::optional<std::pair<std::string, std::string>> endpoint_;  // (endpoint, service host)
-  std::optional<std::pair<std::string, std::string>> region_;    // (region, service host)
+  std::optional<std::pair<std::string, std::string>> endpoint_;   // (endpoint, service host)
+  std::optional<std::pair<std::string, std::string>> path_host_;  // (host, service host)
+  std::optional<std::pair<std::string, std::string>> region_;     // (region, service host)
 };
 
 // The request body that creates a bucket in the region of `location` ("" for the default

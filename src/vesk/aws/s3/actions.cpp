@@ -19,6 +19,10 @@ namespace {
 
 constexpr size_t kBlockSize = 16384;
 
+// Characters of a key that the path carries percent-encoded although the lenient quoting keeps
+// them: "?" would start the query, "#" ends the path on some services (it starts a fragment) and
+// "+" is read as a space by some.
+constexpr std::string_view kKeyUnsafe = "?+#";
 
 // A request as sent: its answer, where it went and the region it was signed for.
 struct Sent {
@@ -178,7 +182,7 @@ std::string query_suffix(const Query& query) {
 
 RequestTarget prepare_path(Bucket* bucket, const std::optional<std::string>& key,
                            const Query& query) {
-  std::string path = "/" + uri::urlquote(key.value_or(""), "?+") + query_suffix(query);
+  std::string path = "/" + uri::urlquote(key.value_or(""), kKeyUnsafe) + query_suffix(query);
   auto settings = S3::get();
   const std::string service_host = settings->service_host();
   if (!bucket) return {service_host, std::move(path)};

@@ -71,8 +71,12 @@ class PortClaim {
     std::uniform_int_distribution<int> slot(0, (kLastBase - kFirstBase) / kPortStride);
     for (int attempt = 0; attempt < kBaseAttempts; ++attempt) {
       const int base = kFirstBase + slot(random) * kPortStride;
-      const std::string path = std::filesystem::temp_directory_path() /
-                               ("brenvik-rgw-ports-" + std::to_string(base) + ".lock");
+      // One lock file per base, in a folder of their own; they are kept for the next run.
+      const std::filesystem::path folder =
+          std::filesystem::temp_directory_path() / "brenvik-rgw-ports";
+      std::error_code ignored;
+      std::filesystem::create_directories(folder, ignored);
+      const std::string path = folder / (std::to_string(base) + ".lock");
       s3_server_detail::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
       if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
       if (!ports_free(base, kPortsUsed)) continue;

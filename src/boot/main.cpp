@@ -2,10 +2,12 @@
 #include <vector>
 
 #include "boot/entry.h"
+#include "vesk/crypto/library.h"
 #include "vesk/threads/exit.h"
 #include "vesk/threads/ident.h"
 
 int main(int argc, char** argv) {
+  vesk::crypto::init_library();
   vesk::threads::mark_main_thread();
   // Threads and request threads finish their work before static objects go away.
   struct ExitSequence {

@@ -128,6 +128,32 @@ TEST_F(MyConfigTest, InvalidSettingsAreRefusedWithTheMemberNamed) {
   }
 }
 
+// Settings written before the newer signature became the default name the version they were
+// made with only when the endpoint was changed: one that names it keeps it.
+TEST(EndpointSettingsTest, SignatureVersionNamedOrTheNewerOne) {
+  using vesk::aws::SignatureVersion;
+  struct Case {
+    const char* what;
+    json data;
+    SignatureVersion expected;
+  };
+  const Case cases[] = {
+      {"no endpoint member", json::object(), SignatureVersion::kV4},
+      {"a null endpoint", {{"s3_endpoint", nullptr}}, SignatureVersion::kV4},
+      {"an endpoint without a version",
+       {{"s3_endpoint", {{"host", "h.example"}}}},
+       SignatureVersion::kV4},
+      {"v2 named",
+       {{"s3_endpoint", {{"host", "h.example"}, {"signature", "v2"}}}},
+       SignatureVersion::kV2},
+      {"v4 named", {{"s3_endpoint", {{"signature", "v4"}}}}, SignatureVersion::kV4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(s3_endpoint(c.data).signature, c.expected);
+  }
+}
+
 TEST(CodecOptionsTest, EncryptionTakesTheFirstNonEmptyPassword) {
   struct Case {
     bool encrypt;

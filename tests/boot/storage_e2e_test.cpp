@@ -1,18 +1,25 @@
-// The storage commands of the built program against the local S3 server: the bucket list, a
-// folder listing and restores of files that this test stored compressed and encrypted through
-// the bucket's file-system view, as a backup run stores them.
+// The storage commands and the backup run of the built program against two S3 services, the
+// lightweight local server and the RADOS Gateway of real storage clusters, under both signature
+// versions: the bucket list, folder listings and restores of files stored compressed and
+// encrypted, and a backup run whose file and folder names hold every printable ASCII character
+// and non-ASCII text, listed and restored byte-identical.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "appstate/config_fixture.h"
 #include "run_program.h"
+#include "support/rgw_server.h"
 #include "support/s3_server.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/context/state.h"
+#include "vesk/format.h"
 #include "vesk/fs/fileref.h"
 #include "vesk/iterstreams/bytes_stream.h"
 #include "vesk/report/report.h"
@@ -20,12 +27,14 @@
 namespace boot {
 namespace {
 
+namespace fs = std::filesystem;
 namespace s3 = vesk::aws::s3;
 using appstate_tests::exists;
 using appstate_tests::slurp;
+using appstate_tests::spit;
 using boot_tests::ProgramResult;
+using vesk::aws::SignatureVersion;
 
-constexpr const char* kBucket = "brenvik-cli-storage";
 constexpr const char* kPassword = "encryption pass";
 
 std::string content(size_t size, int seed) {
@@ -34,22 +43,104 @@ std::string content(size_t size, int seed) {
   return text;
 }
 
-class StorageCommandsTest : public testing_support::S3ServerTest {
+enum class Service { kLocal, kGateway };
+
+struct Setup {
+  Service service;
+  SignatureVersion signature;
+};
+
+std::string setup_name(const Setup& setup) {
+  return std::string(setup.service == Service::kLocal ? "local" : "gateway") + "_" +
+         std::string(vesk::aws::signature_version_text(setup.signature));
+}
+
+void PrintTo(const Setup& setup, std::ostream* out) {
+  *out << setup_name(setup);
+}
+
+// One running service: where it answers and the key pair it knows.
+struct ServiceAccess {
+  std::string host;
+  int port = 0;
+  testing_support::S3Keys keys;
+};
+
+// One service of each kind per test process, started when a test first needs it and stopped
+// after the suite. A start that failed is not tried again: the suite's later tests fail with
+// its reason at once.
+class Services {
+ public:
+  static ServiceAccess get(Service service) {
+    return service == Service::kLocal ? instance().local() : instance().gateway();
+  }
+  static void stop() {
+    instance().local_.reset();
+    instance().gateway_.reset();
+  }
+
+ private:
+  static Services& instance() {
+    static Services services;
+    return services;
+  }
+  template <typename Server>
+  static Server& started(std::unique_ptr<Server>& server, std::string& error) {
+    if (!server && error.empty()) {
+      try {
+        server = std::make_unique<Server>();
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    }
+    if (!server) throw std::runtime_error(error);
+    if (!server->running()) throw std::runtime_error("the service ended:\n" + server->log());
+    return *server;
+  }
+  ServiceAccess local() {
+    testing_support::S3Server& server = started(local_, local_error_);
+    return {server.host(), server.port(), server.extra_keys()};
+  }
+  ServiceAccess gateway() {
+    testing_support::RgwServer& server = started(gateway_, gateway_error_);
+    return {server.host(), server.port(), server.keys()};
+  }
+
+  std::unique_ptr<testing_support::S3Server> local_;
+  std::unique_ptr<testing_support::RgwServer> gateway_;
+  std::string local_error_, gateway_error_;
+};
+
+class StorageCommandsTest : public ::testing::TestWithParam<Setup> {
+ public:
+  static void TearDownTestSuite() { Services::stop(); }
+
  protected:
   void SetUp() override {
-    S3ServerTest::SetUp();
-    if (HasFatalFailure()) return;
+    try {
+      service_ = Services::get(GetParam().service);
+    } catch (const std::exception& e) {
+      FAIL() << e.what();
+    }
     vesk::context::State& state = *scope_.state();
-    vesk::aws::AwsCredentials::activate_in(state, server().extra_keys().access_key,
-                                           server().extra_keys().secret_key);
+    vesk::aws::AwsCredentials::activate_in(state, service_.keys.access_key,
+                                           service_.keys.secret_key);
     s3::S3Auth::activate_in(state);
     vesk::report::Report::activate_in(state);
-    endpoint_.host = server().host();
-    endpoint_.scheme = "http";
-    endpoint_.port = server().port();
-    endpoint_.path_style = true;
-    endpoint_.signature = vesk::aws::SignatureVersion::kV4;
-    s3::S3::activate_in(state, false, endpoint_);
+    vesk::aws::S3Endpoint endpoint;
+    endpoint.host = service_.host;
+    endpoint.scheme = "http";
+    endpoint.port = service_.port;
+    endpoint.path_style = true;
+    endpoint.signature = GetParam().signature;
+    s3::S3::activate_in(state, false, endpoint);
+  }
+
+  // A bucket name of this test and setup: the services live through the whole suite.
+  std::string bucket_name(const std::string& what) const {
+    std::string name = "brenvik-" + what + "-" + setup_name(GetParam());
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
   }
 
   ProgramResult run(std::vector<std::string> args, std::string input = "") {
@@ -61,32 +152,42 @@ class StorageCommandsTest : public testing_support::S3ServerTest {
     EXPECT_FALSE(result.timed_out);
     return result;
   }
-  void configure(const std::string& encryption_key) {
+  // Every log file of the program's settings folder, concatenated.
+  std::string logs() const {
+    std::string text;
+    const std::string folder = dir_ / "xdg/Brenvik/logs";
+    if (!exists(folder)) return text;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) text += slurp(entry.path());
+    }
+    return text;
+  }
+  void configure(const std::string& bucket, const std::string& encryption_key) {
     const std::vector<std::vector<std::string>> plain = {
-        {"endpoint", "http://" + server().host() + ":" + std::to_string(server().port())},
+        {"endpoint", "http://" + service_.host + ":" + std::to_string(service_.port)},
         {"path-style", "true"},
-        {"signature", "v4"},
-        {"id", server().extra_keys().access_key},
-        {"bucket", kBucket},
+        {"signature", std::string(vesk::aws::signature_version_text(GetParam().signature))},
+        {"id", service_.keys.access_key},
+        {"bucket", bucket},
     };
     for (const auto& setting : plain) {
       ProgramResult r = run({"config", "set", setting[0], setting[1]});
       ASSERT_EQ(r.status, 0) << setting[0] << ": " << r.err;
     }
-    ProgramResult secret =
-        run({"config", "set", "secret"}, server().extra_keys().secret_key + "\n");
+    ProgramResult secret = run({"config", "set", "secret"}, service_.keys.secret_key + "\n");
     ASSERT_EQ(secret.status, 0) << secret.err;
     ProgramResult key = run({"config", "set", "encryption-key"}, encryption_key + "\n");
     ASSERT_EQ(key.status, 0) << key.err;
   }
 
+  ServiceAccess service_;
   vesk::context::StateScope scope_{vesk::context::State::root()->child()};
-  vesk::aws::S3Endpoint endpoint_;
   testing_support::TempDir dir_;
 };
 
-TEST_F(StorageCommandsTest, ListsAndRestoresWhatABackupStored) {
-  s3::Bucket& bucket = s3::Bucket::create(kBucket);
+TEST_P(StorageCommandsTest, ListsAndRestoresWhatABackupStored) {
+  const std::string bucket_id = bucket_name("cli-storage");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
   vesk::aws::s3fs::CodecOptions options;
   options.compress = true;
   options.encrypt = true;
@@ -98,10 +199,10 @@ TEST_F(StorageCommandsTest, ListsAndRestoresWhatABackupStored) {
   view->write_from_stream("/docs/a.txt", a_stream);
   view->write_from_stream("/docs/sub/b.txt", b_stream);
 
-  configure(kPassword);
+  configure(bucket_id, kPassword);
   ProgramResult buckets = run({"buckets"});
   ASSERT_EQ(buckets.status, 0) << buckets.err;
-  EXPECT_NE(buckets.out.find(std::string(kBucket) + "\n"), std::string::npos) << buckets.out;
+  EXPECT_NE(buckets.out.find(bucket_id + "\n"), std::string::npos) << buckets.out;
 
   ProgramResult listing = run({"ls", "docs"});
   ASSERT_EQ(listing.status, 0) << listing.err;
@@ -121,7 +222,7 @@ TEST_F(StorageCommandsTest, ListsAndRestoresWhatABackupStored) {
 
   // A wrong encryption password: nobody can be asked (no terminal), the restore fails and leaves
   // no partial file behind.
-  configure("not the password");
+  configure(bucket_id, "not the password");
   ProgramResult wrong = run({"restore", "/docs/a.txt", dir_ / "wrong.txt"});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("brenvik: Wrong password"), std::string::npos) << wrong.err;
@@ -130,6 +231,105 @@ TEST_F(StorageCommandsTest, ListsAndRestoresWhatABackupStored) {
   ProgramResult missing = run({"ls", "/nothing/here/"});
   EXPECT_EQ(missing.status, 1);
 }
+
+// The names of the round trip: each printable ASCII character ("/" only as the separator) at
+// both ends and inside a file name and inside a folder name, and non-ASCII text. Folder names
+// carry the character's code too, so that no two differ only in case: that is a case of its own.
+struct NameTree {
+  std::map<std::string, std::string> files;  // relative path -> content
+  std::set<std::string> top_names;           // what a listing of the top folder shows
+};
+
+NameTree every_character_tree() {
+  NameTree tree;
+  auto add = [&tree](const std::string& folder, const std::string& file) {
+    const std::string path = folder.empty() ? file : folder + "/" + file;
+    tree.files[path] = "content of " + path + "\n" + content(path.size() * 13, 7);
+    tree.top_names.insert(folder.empty() ? file : folder + "/");
+  };
+  for (char c = 0x20; c <= 0x7e; ++c) {
+    if (c == '/') continue;
+    const std::string s(1, c);
+    add("", s + "f" + s + "e" + s);
+    add("d" + s + "d" + s + vesk::format("%02x", c), "in.txt");
+  }
+  for (const std::string text : {"Grüße", "日本語", "\xf0\x9f\x98\x80", "ç€ñ ü"}) {
+    add("", text + ".txt");
+    add(text, text);
+  }
+  return tree;
+}
+
+void write_tree(const std::string& root, const NameTree& tree) {
+  for (const auto& [path, text] : tree.files) {
+    fs::create_directories(fs::path(root + "/" + path).parent_path());
+    spit(root + "/" + path, text);
+  }
+}
+
+std::map<std::string, std::string> read_tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), root).string()] = slurp(entry.path());
+    }
+  }
+  return files;
+}
+
+// The names of a listing's lines ("%12s  name", folders with a final "/").
+std::set<std::string> listed_names(const std::string& out) {
+  std::set<std::string> names;
+  size_t start = 0;
+  for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end - start > 14) names.insert(out.substr(start + 14, end - start - 14));
+  }
+  return names;
+}
+
+TEST_P(StorageCommandsTest, EveryCharacterInNamesSurvivesBackupListingAndRestore) {
+  const std::string bucket_id = bucket_name("names");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const NameTree tree = every_character_tree();
+  const std::string source = dir_ / "source";
+  write_tree(source, tree);
+  ProgramResult added =
+      run({"job", "add", "Names", source, "--target", "/names", "--propagate-deletes"});
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  ProgramResult backup = run({"-j", "Names"});
+  ASSERT_EQ(backup.status, 0) << logs();
+
+  ProgramResult listing = run({"ls", "/names/"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(listed_names(listing.out), tree.top_names) << listing.out;
+
+  const std::string dest = dir_ / "restored";
+  ProgramResult restored = run({"restore", "/names/", dest});
+  ASSERT_EQ(restored.status, 0) << restored.err << logs();
+  EXPECT_EQ(read_tree(dest + "/names"), tree.files);
+
+  // Deletions reach names that need quoting: a second run after removing some of them.
+  std::set<std::string> expected = tree.top_names;
+  for (const std::string name : {"#f#e#", "%f%e%", "+f+e+", "?f?e?", " f e ", "日本語"}) {
+    fs::remove_all(source + "/" + name);
+    expected.erase(name);
+    expected.erase(name + "/");
+  }
+  ProgramResult again = run({"-j", "Names"});
+  ASSERT_EQ(again.status, 0) << logs();
+  ProgramResult after = run({"ls", "/names/"});
+  ASSERT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(listed_names(after.out), expected) << after.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoServicesBothSignatures, StorageCommandsTest,
+                         ::testing::Values(Setup{Service::kLocal, SignatureVersion::kV2},
+                                           Setup{Service::kLocal, SignatureVersion::kV4},
+                                           Setup{Service::kGateway, SignatureVersion::kV2},
+                                           Setup{Service::kGateway, SignatureVersion::kV4}),
+                         [](const auto& info) { return setup_name(info.param); });
 
 }  // namespace
 }  // namespace boot

@@ -97,7 +97,7 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
         {"scheme", "http"},
         {"port", 4569},
         {"path_style", false},
-        {"signature", "v2"},
+        {"signature", "v4"},
         {"region", nullptr}}},
       {"path-style",
        "true",
@@ -106,16 +106,16 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
         {"scheme", "http"},
         {"port", 4569},
         {"path_style", true},
-        {"signature", "v2"},
+        {"signature", "v4"},
         {"region", nullptr}}},
       {"signature",
-       "V4",
+       "V2",
        "s3_endpoint",
        {{"host", "127.0.0.1"},
         {"scheme", "http"},
         {"port", 4569},
         {"path_style", true},
-        {"signature", "v4"},
+        {"signature", "v2"},
         {"region", nullptr}}},
       {"region",
        "eu-west-1",
@@ -124,7 +124,7 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
         {"scheme", "http"},
         {"port", 4569},
         {"path_style", true},
-        {"signature", "v4"},
+        {"signature", "v2"},
         {"region", "eu-west-1"}}},
   };
   for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
   // Back to the provider's endpoint: the member goes away.
   for (auto [key, value] : {std::pair{"endpoint", "https://s3.amazonaws.com"},
                             {"path-style", "false"},
-                            {"signature", "v2"},
+                            {"signature", "v4"},
                             {"region", ""}}) {
     EXPECT_EQ(set(key, value), kExitOk) << err_.str();
   }

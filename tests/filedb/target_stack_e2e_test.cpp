@@ -229,6 +229,8 @@ class S3TargetStackRestore : public DbFileFixture {
     endpoint.scheme = "http";
     endpoint.port = server_.port();
     endpoint.path_style = true;
+    // The older signature sends paths and queries as given, as the request lines below expect.
+    endpoint.signature = vesk::aws::SignatureVersion::kV2;
     s3::S3::activate_in(state, false, endpoint);
   }
 

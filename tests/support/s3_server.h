@@ -7,8 +7,9 @@
 //
 // Contract:
 // - The constructor returns once the server answers on host():port(); otherwise it throws
-//   std::runtime_error with the reason and the server's output. A missing node or a missing
-//   install is such a failure, never a skip: scripts/setup installs both.
+//   std::runtime_error with the reason and the server's output. A missing node or a missing or
+//   outdated install (one made from an older lock file or patch) is such a failure, never a
+//   skip: scripts/setup installs both.
 // - Requests without an Authorization header get full access (the server cannot refuse them).
 //   Signed requests are checked against the built-in key pair and the extra one (unless
 //   strict_signatures is off).
@@ -74,8 +75,9 @@ struct S3ServerOptions {
 
 namespace s3_server_detail {
 
-// Written by `tools/s3server/s3server install` after npm ci and the patch both succeeded.
-inline constexpr const char* kInstallStamp = "node_modules/.brenvik-s3server-installed";
+// Answers whether the install is complete and made from the current recipe.
+inline constexpr const char* kInstallCheck = "s3server";
+inline constexpr auto kInstallCheckTimeout = std::chrono::seconds(10);
 inline constexpr const char* kHost = "127.0.0.1";
 // A lost race for a free port shows as EADDRINUSE; that many ports are tried.
 inline constexpr int kPortAttempts = 5;
@@ -289,9 +291,7 @@ class S3Server {
     const std::string node = find_on_path("node");
     if (node.empty()) throw failure("node is not on PATH (scripts/setup installs it)");
     const std::string runner = options_.install_dir + "/run-server.js";
-    if (!fs::exists(options_.install_dir + "/" + kInstallStamp) || !fs::exists(runner)) {
-      throw failure("not installed in " + options_.install_dir + " (run scripts/setup)");
-    }
+    check_install();
     for (int attempt = 1; attempt <= kPortAttempts; ++attempt) {
       port_ = free_loopback_port();
       fs::remove_all(data_dir());
@@ -304,6 +304,24 @@ class S3Server {
     }
     throw failure("lost the race for a free port " + std::to_string(kPortAttempts) +
                   " times; last output:\n" + log());
+  }
+
+  // `s3server check`: throws unless the install is there and made from the current recipe.
+  void check_install() {
+    using namespace s3_server_detail;
+    const std::string script = options_.install_dir + "/" + kInstallCheck;
+    const std::string check_log = dir_ / "check.log";
+    ChildProcess check;
+    check.spawn({script, "check"}, environment(), check_log);
+    const auto deadline = std::chrono::steady_clock::now() + kInstallCheckTimeout;
+    while (check.running() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    check.terminate(options_.stop_timeout);
+    if (!WIFEXITED(check.status()) || WEXITSTATUS(check.status()) != 0) {
+      throw failure("not installed, or outdated, in " + options_.install_dir +
+                    " (run scripts/setup): " + read_text(check_log));
+    }
   }
 
   std::vector<std::string> command(const std::string& node, const std::string& runner) const {

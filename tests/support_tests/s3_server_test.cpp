@@ -2,87 +2,22 @@
 // stopped without leaving a process or a busy port behind.
 #include "support/s3_server.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
 
 #include <ctime>
 #include <optional>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "support_tests/http_probe.h"
 
 namespace testing_support {
 namespace {
 
-using ::testing::HasSubstr;
 using s3_server_detail::UniqueFd;
+using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-struct HttpReply {
-  int status = 0;  // 0: no HTTP answer at all
-  std::string body;
-};
-
-sockaddr_in loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
-}
-
-// Sends one request on a fresh connection and reads the answer until the server closes it.
-HttpReply http_exchange(int port, const std::string& method, const std::string& path,
-                        const std::string& extra_headers = {}, const std::string& body = {}) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const timeval timeout{10, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  const sockaddr_in addr = loopback(port);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
-  const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
-  for (size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return {};
-    sent += static_cast<size_t>(n);
-  }
-  std::string raw;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd.get(), buffer, sizeof buffer, 0)) > 0;) raw.append(buffer, n);
-  HttpReply reply;
-  if (raw.rfind("HTTP/1.1 ", 0) != 0 || raw.size() < 12) return reply;
-  reply.status = std::stoi(raw.substr(9, 3));
-  const size_t head_end = raw.find("\r\n\r\n");
-  if (head_end != std::string::npos) reply.body = raw.substr(head_end + 4);
-  return reply;
-}
-
-// The port can be listened on again: nothing listens there any more. SO_REUSEADDR as any
-// server sets it, since closed connections may still linger in TIME_WAIT on that port.
-bool port_is_free(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const sockaddr_in addr = loopback(port);
-  return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
-         ::listen(fd.get(), 1) == 0;
-}
-
-bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// A SigV2 header for `access_key` with a made-up signature, dated now so that the clock check
-// passes and the server gets as far as the key lookup.
-std::string bogus_v2_auth(const std::string& access_key) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char date[64];
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string("Date: ") + date + "\r\nAuthorization: AWS " + access_key +
-         ":bm90IGEgcmVhbCBzaWduYXR1cmU=\r\n";
-}
 
 // ---- one server shared by the suite ----
 
@@ -159,12 +94,18 @@ TEST(S3ServerLifecycle, ServersRunSideBySideAndStoppingFreesThePort) {
   EXPECT_TRUE(port_is_free(relaxed_port)) << "the destructor left the server running";
 }
 
-// A stand-in install whose run-server.js is the given script, for the failure paths.
+// A stand-in install whose run-server.js is the given script, for the failure paths. The recipe,
+// the install script and its stamp are copies of the real ones, so the install counts as current.
 class FakeInstall {
  public:
   explicit FakeInstall(const std::string& script) {
-    std::filesystem::create_directories(dir_ / "node_modules");
-    std::ofstream(dir_ / s3_server_detail::kInstallStamp);
+    namespace fs = std::filesystem;
+    const fs::path real = BRENVIK_SOURCE_DIR "/tools/s3server";
+    fs::create_directories(dir_ / "node_modules");
+    for (const char* name : {"s3server", "package-lock.json", "patch-server.js",
+                             "node_modules/.brenvik-s3server-installed"}) {
+      fs::copy_file(real / name, dir_ / name);
+    }
     std::ofstream(dir_ / "run-server.js") << script;
   }
   S3ServerOptions options() const {
@@ -194,8 +135,18 @@ TEST(S3ServerLifecycle, FailsClearlyWhenTheServerIsNotInstalled) {
   S3ServerOptions options;
   options.install_dir = empty.path();
   const std::string message = start_failure(options);
-  EXPECT_THAT(message, HasSubstr("not installed in " + empty.path()));
+  EXPECT_THAT(message, HasSubstr("not installed, or outdated, in " + empty.path()));
   EXPECT_THAT(message, HasSubstr("scripts/setup"));
+}
+
+// An installed copy is patched only once; a changed patch needs a fresh install, not a server
+// that runs with the previous patch.
+TEST(S3ServerLifecycle, FailsWhenThePatchChangedSinceTheInstall) {
+  FakeInstall fake("console.log('must not run'); process.exit(3);\n");
+  std::ofstream(fake.path("patch-server.js"), std::ios::app) << "// changed\n";
+  const std::string message = start_failure(fake.options());
+  EXPECT_THAT(message, HasSubstr("not installed, or outdated, in"));
+  EXPECT_THAT(message, ::testing::Not(HasSubstr("must not run")));
 }
 
 TEST(S3ServerLifecycle, FailsWithTheServersOutputWhenItExits) {
@@ -234,7 +185,8 @@ TEST(S3ServerLifecycle, RetriesOnAnotherPortWhenThePortWasTaken) {
       "const n = fs.existsSync(counter) ? Number(fs.readFileSync(counter, 'utf8')) + 1 : 1;\n"
       "fs.writeFileSync(counter, String(n));\n"
       "const port = Number(process.argv[process.argv.indexOf('-p') + 1]);\n"
-      "if (n < 3) { console.error('Error: listen EADDRINUSE 127.0.0.1:' + port); process.exit(1); }\n"
+      "if (n < 3) { console.error('Error: listen EADDRINUSE 127.0.0.1:' + port); process.exit(1); "
+      "}\n"
       "require('net').createServer((s) => s.end()).listen(port, '127.0.0.1',\n"
       "    () => console.log('s3server ready on 127.0.0.1:' + port));\n");
   S3Server server(fake.options());

@@ -3,7 +3,9 @@
 // the production storage speaks it; the tests and the demo run against the patched copy.
 //  1. SigV2 header auth: the Date header value is signed when x-amz-date is absent
 //  2. canonical resource = request path as sent (keeps a trailing '/', so "PUT /bucket/" verifies;
-//     SigV4 with virtual-host addressing uses the wire path without the bucket)
+//     SigV4 with virtual-host addressing uses the wire path without the bucket); SigV2 signs
+//     the path exactly as sent, not decoded and re-encoded (keys holding ( ) ! ' * sent
+//     unencoded failed with SignatureDoesNotMatch)
 //  3. PUT object verifies Content-MD5 (InvalidDigest / BadDigest, the object is not replaced)
 //  4. ListObjects v1/v2: byte-order sorting, CommonPrefixes count toward max-keys, correct
 //     NextMarker, KeyCount includes prefixes
@@ -64,7 +66,7 @@ patch('middleware/authentication.js', [
       const isV4 = mechanisms.queryV4 || /^AWS4-/i.test(ctx.get('Authorization'));
       canonicalizedResource = isV4
         ? norm
-        : (ctx.state.vhost && ctx.params.bucket ? '/' + ctx.params.bucket : '') + norm;
+        : (ctx.state.vhost && ctx.params.bucket ? '/' + ctx.params.bucket : '') + rawPath;
     }
 `],
   [`        canonicalRequest.timestamp = request.expires;`,

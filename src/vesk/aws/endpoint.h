@@ -25,7 +25,9 @@ struct S3Endpoint {
   std::string scheme = "https";    // "https" or "http"
   std::optional<int> port;         // none: the scheme's default port
   bool path_style = false;         // true: every bucket is addressed in the path
-  SignatureVersion signature = SignatureVersion::kV2;
+  // The newer signature: the provider accepts only it for buckets created in recent years. The
+  // older one stays available for services that need it.
+  SignatureVersion signature = SignatureVersion::kV4;
   // The signing region of the newer signature; none: learned from the service's answers,
   // starting from kDefaultRegion.
   std::optional<std::string> region;

@@ -40,6 +40,7 @@ TEST(S3Endpoint, DefaultsAndServiceHost) {
   S3Endpoint endpoint;
   EXPECT_EQ(endpoint.host, kServiceHost);
   EXPECT_EQ(endpoint.scheme, "https");
+  EXPECT_EQ(endpoint.signature, SignatureVersion::kV4) << "the only one for newer buckets";
   EXPECT_EQ(endpoint.service_host(), "s3.amazonaws.com");
   EXPECT_EQ(endpoint.effective_port(), 443);
   endpoint.port = 443;

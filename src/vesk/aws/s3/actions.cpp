@@ -19,6 +19,11 @@ namespace {
 
 constexpr size_t kBlockSize = 16384;
 
+// Characters of a key that the path carries percent-encoded although the lenient quoting keeps
+// them: "?" would start the query, "#" ends the path on some services (it starts a fragment) and
+// "+" is read as a space by some.
+constexpr std::string_view kKeyUnsafe = "?+#";
+
 // A request as sent: its answer, where it went and the region it was signed for.
 struct Sent {
   std::unique_ptr<http::Response> response;
@@ -83,16 +88,47 @@ std::shared_ptr<const etree::Element> read_error_document(const std::string& met
   return doc;
 }
 
-// A 301 or 307: the bucket learns the host named in "Endpoint". True when the request is worth
-// repeating there: a GET or DELETE of a bucket addressed by its host (a path-style bucket's
-// target does not change).
-bool follow_redirect(const std::string& method, Bucket* bucket, const etree::Element& doc) {
-  const std::optional<std::string> endpoint = doc.findtext_local("Endpoint");
-  if (!bucket || !endpoint || !is_plain_host_name(*endpoint)) return false;
+// The host a redirect names for a path-style bucket: "Endpoint" without the bucket's name in
+// front (the provider names the bucket's own host there), else the provider's host of the region
+// the answer names. None when neither is usable.
+std::optional<std::string> redirected_path_host(const Bucket& bucket,
+                                                const http::Response& response,
+                                                const etree::Element& doc) {
+  if (const std::optional<std::string> endpoint = doc.findtext_local("Endpoint")) {
+    std::string_view host = *endpoint;
+    const std::string bucket_label = bucket.ascii_name() + ".";
+    if (host.starts_with(bucket_label)) host.remove_prefix(bucket_label.size());
+    if (!is_plain_host_name(host)) return std::nullopt;
+    return std::string(host);
+  }
+  std::optional<std::string> region = response.header("x-amz-bucket-region");
+  if (!region) region = doc.findtext_local("Region");
+  if (!region || !is_plain_region_name(*region) || S3::get()->endpoint().host != kServiceHost) {
+    return std::nullopt;
+  }
+  return "s3." + *region + ".amazonaws.com";
+}
+
+// A 301 or 307: the bucket learns where its requests go, its own host (virtual-host style) or
+// the host that takes its path-style requests. True when the request is worth repeating there:
+// a GET or DELETE. A path-style bucket whose name can't be a host name has no other place.
+bool follow_redirect(const std::string& method, Bucket* bucket, const http::Response& response,
+                     const etree::Element& doc) {
+  if (!bucket) return false;
   auto settings = S3::get();
-  bucket->set_endpoint(*endpoint, settings->service_host());
-  s3_log().debug("Redirected to %s", *endpoint);
-  return (method == "GET" || method == "DELETE") && settings->virtual_host(*bucket);
+  std::optional<std::string> host;
+  if (settings->virtual_host(*bucket)) {
+    host = doc.findtext_local("Endpoint");
+    if (!host || !is_plain_host_name(*host)) return false;
+    bucket->set_endpoint(*host, settings->service_host());
+  } else {
+    if (!bucket->use_domain()) return false;
+    host = redirected_path_host(*bucket, response, doc);
+    if (!host) return false;
+    bucket->set_path_host(*host, settings->service_host());
+  }
+  s3_log().debug("Redirected to %s", *host);
+  return method == "GET" || method == "DELETE";
 }
 
 // Classifies an error answer: true when the request is to be sent again (only when
@@ -103,7 +139,7 @@ bool handle_error(const std::string& method, Bucket* bucket, Sent& sent, bool ca
   if (!doc) throw S3HttpError(response);
   bool repeat = false;
   if (response.status() == 301 || response.status() == 307) {
-    repeat = follow_redirect(method, bucket, *doc);
+    repeat = follow_redirect(method, bucket, response, *doc);
   }
   if (S3Auth::get()->learn_region(bucket, sent.target.host, sent.region, response, doc.get())) {
     repeat = true;
@@ -146,7 +182,7 @@ std::string query_suffix(const Query& query) {
 
 RequestTarget prepare_path(Bucket* bucket, const std::optional<std::string>& key,
                            const Query& query) {
-  std::string path = "/" + uri::urlquote(key.value_or(""), "?+") + query_suffix(query);
+  std::string path = "/" + uri::urlquote(key.value_or(""), kKeyUnsafe) + query_suffix(query);
   auto settings = S3::get();
   const std::string service_host = settings->service_host();
   if (!bucket) return {service_host, std::move(path)};
@@ -158,7 +194,8 @@ RequestTarget prepare_path(Bucket* bucket, const std::optional<std::string>& key
     }
     return {std::move(*endpoint), std::move(path)};
   }
-  return {service_host, "/" + bucket->name_str() + path};
+  return {bucket->path_host_for(service_host).value_or(service_host),
+          "/" + bucket->name_str() + path};
 }
 
 std::shared_ptr<iterstreams::Stream> prepare_stream(const Data& data, http::Headers& headers) {

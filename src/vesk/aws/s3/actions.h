@@ -7,7 +7,8 @@
 // A request is addressed (prepare_path), signed (S3Auth), sent on a connection of the S3
 // service's connector and its answer classified: statuses below 300 come back; an error answer
 // raises S3ServiceError (with the service's error document) or S3HttpError (without one); a
-// redirect (301/307) teaches the bucket its endpoint and repeats a GET or DELETE there. DO_safe
+// redirect (301/307) teaches the bucket where its requests go (its own host, or for a path-style
+// bucket the regional host that takes them) and repeats a GET or DELETE there. DO_safe
 // adds the retry policy (retry.h) and reads the whole answer into a spooled temporary stream.
 //
 // Credentials, the S3 settings and the signer are read from the calling thread's context at
@@ -65,7 +66,7 @@ std::string query_suffix(const Query& query);
 // The target of a request for `key` (none or "" for the bucket itself) of `bucket` (null: the
 // service). Virtual-host buckets go to their endpoint (set to "<name>.<service host>" on first
 // use), path-style ones (and all buckets when the endpoint settings force path style) to the
-// service host with "/<name_str>" before the key.
+// service host, or the host a redirect named for the bucket, with "/<name_str>" before the key.
 RequestTarget prepare_path(Bucket* bucket, const std::optional<std::string>& key,
                            const Query& query = {});
 

@@ -113,6 +113,17 @@ void Bucket::set_endpoint(std::string endpoint, std::string service_host) {
   endpoint_.emplace(std::move(endpoint), std::move(service_host));
 }
 
+std::optional<std::string> Bucket::path_host_for(std::string_view service_host) const {
+  std::lock_guard lock(mutex_);
+  if (!path_host_ || path_host_->second != service_host) return std::nullopt;
+  return path_host_->first;
+}
+
+void Bucket::set_path_host(std::string host, std::string service_host) {
+  std::lock_guard lock(mutex_);
+  path_host_.emplace(std::move(host), std::move(service_host));
+}
+
 std::optional<std::string> Bucket::region_for(std::string_view service_host) const {
   std::lock_guard lock(mutex_);
   if (!region_ || region_->second != service_host) return std::nullopt;

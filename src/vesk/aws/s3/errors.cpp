@@ -11,10 +11,18 @@ std::string text_of(const etree::Element* root, std::string_view name, std::stri
   return root->findtext_local(name).value_or(std::move(fallback));
 }
 
+// Some compatible services send every error document with an empty Message: the status then
+// says at least what kind of failure it was.
+std::string message_of(const etree::Element* root, int status) {
+  std::string message = text_of(root, "Message");
+  if (message.empty()) return format("HTTP status %d", status);
+  return message;
+}
+
 }  // namespace
 
 S3ServiceError::S3ServiceError(int status, std::shared_ptr<const etree::Element> error_elem)
-    : S3Error(text_of(error_elem.get(), "Code"), text_of(error_elem.get(), "Message"),
+    : S3Error(text_of(error_elem.get(), "Code"), message_of(error_elem.get(), status),
               text_of(error_elem.get(), "RequestId", "?"), error_elem, "S3ServiceError"),
       status_(status),
       resource_(text_of(error_elem.get(), "Resource")) {}

@@ -1,7 +1,8 @@
 // The two kinds of failed storage request, both S3Error (vesk/errors.h):
 //
 //  - S3ServiceError: the service answered with an error document. title = its Code, detail =
-//    Message, request_id = RequestId ("?" when absent), resource = Resource; the document stays
+//    Message ("HTTP status <status>" when it is empty or absent, as some compatible services
+//    send it), request_id = RequestId ("?" when absent), resource = Resource; the document stays
 //    available as error_elem() (the credential check reads Code, the error display ServerTime).
 //  - S3HttpError: an error status without a usable document. title = "HTTP error <status>",
 //    detail = the reason phrase, request_id = the "x-amz-request-id" header ("?" when absent).

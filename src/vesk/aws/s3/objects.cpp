@@ -42,7 +42,8 @@ std::string strip_quotes(std::string_view text) {
 
 Object object_from_contents(Bucket& bucket, const etree::Element& contents) {
   Object object(bucket, required_text(contents, "Key"));
-  object.created = parse_datetime(required_text(contents, "LastModified"));
+  object.created =
+      parse_datetime(required_text(contents, "LastModified"), /*any_milliseconds=*/true);
   object.size = parse_count(required_text(contents, "Size"), "object size");
   if (auto etag = contents.findtext_local("ETag")) object.etag = strip_quotes(*etag);
   return object;

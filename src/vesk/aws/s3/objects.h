@@ -32,12 +32,12 @@ class Bucket;
 // are read by local names, so services that answer in another namespace or in none work too.
 inline constexpr std::string_view kS3Namespace = "http://s3.amazonaws.com/doc/2006-03-01/";
 
-// The one timestamp form of listings (UTC, milliseconds always ".000").
+// The timestamp form of the provider's listings (UTC, milliseconds always ".000").
 inline constexpr std::string_view kS3TimeFormat = "%Y-%m-%dT%H:%M:%S.000Z";
 // Reads a timestamp of exactly that form into a UTC date-time with whole seconds; ValueError for
 // any other text. With `any_milliseconds` the three digits after the point may be any digits
-// (dropped): compatible services state bucket creation times to the millisecond, and the bucket
-// list must not fail over that.
+// (dropped): compatible services state bucket creation and last-modified times to the
+// millisecond, and neither the bucket list nor an object listing may fail over that.
 tz::DateTime parse_datetime(std::string_view text, bool any_milliseconds = false);
 
 class Object {
@@ -132,6 +132,10 @@ class Bucket {
   std::optional<std::string> endpoint() const;
   std::optional<std::string> endpoint_for(std::string_view service_host) const;
   void set_endpoint(std::string endpoint, std::string service_host);
+  // The host of this bucket's path-style requests when the service named one other than the
+  // service host (a bucket outside the default region), by service host as above.
+  std::optional<std::string> path_host_for(std::string_view service_host) const;
+  void set_path_host(std::string host, std::string service_host);
   // The signing region the service named for this bucket (newer signature), by service host.
   std::optional<std::string> region_for(std::string_view service_host) const;
   void set_region(std::string region, std::string service_host);
@@ -189,8 +193,9 @@ class Bucket {
 
   mutable std::mutex mutex_;
   tz::DateTime created_;
-  std::optional<std::pair<std::string, std::string>> endpoint_;  // (endpoint, service host)
-  std::optional<std::pair<std::string, std::string>> region_;    // (region, service host)
+  std::optional<std::pair<std::string, std::string>> endpoint_;   // (endpoint, service host)
+  std::optional<std::pair<std::string, std::string>> path_host_;  // (host, service host)
+  std::optional<std::pair<std::string, std::string>> region_;     // (region, service host)
 };
 
 // The request body that creates a bucket in the region of `location` ("" for the default

@@ -10,6 +10,7 @@
 #include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
 #include "vesk/etree/element.h"
+#include "vesk/format.h"
 #include "vesk/iterstreams/bytes_stream.h"
 
 namespace vesk::aws::s3 {
@@ -49,6 +50,12 @@ TEST_F(Addressing, PreparePath) {
        {},
        "addr-vhost.s3.amazonaws.com",
        "/a%20b%2Bc%3Fd/%C3%A9"},
+      {"characters that end or split a path elsewhere",
+       "addr-vhost",
+       "#a+b?c#",
+       {},
+       "addr-vhost.s3.amazonaws.com",
+       "/%23a%2Bb%3Fc%23"},
       {"reserved characters stay",
        "addr-vhost",
        "x!*'();:@&=$,[]",
@@ -79,6 +86,21 @@ TEST_F(Addressing, PreparePath) {
   EXPECT_EQ(Bucket::get("addr-vhost").endpoint(), "addr-vhost.s3.amazonaws.com")
       << "the first virtual-host request sets the endpoint";
   EXPECT_EQ(query_suffix(uri::QueryPairs{}), "");
+}
+
+// The older signature signs the path as sent, so every service must read a key's path as this
+// program writes it: only characters that no service takes for a delimiter go out as they are.
+TEST_F(Addressing, EveryPrintableCharacterOfAKeyInThePath) {
+  constexpr std::string_view kSentAsIs =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~!*'();:@&=$,/[]";
+  for (char c = 0x20; c <= 0x7e; ++c) {
+    SCOPED_TRACE(std::string(1, c));
+    const std::string sent = kSentAsIs.find(c) != std::string_view::npos
+                                 ? std::string(1, c)
+                                 : vesk::format("%%%02X", static_cast<int>(c));
+    EXPECT_EQ(prepare_path(&Bucket::get("addr-vhost"), std::string("a") + c + "b").path,
+              "/a" + sent + "b");
+  }
 }
 
 TEST_F(Addressing, EndpointSettingsChooseHostPortAndStyle) {
@@ -253,7 +275,7 @@ TEST_F(Bodies, PrepareStream) {
 }
 
 TEST_F(Bodies, ReducedRedundancyOnlyOnPutAndPost) {
-  S3::Scoped<> settings(true, S3Endpoint{}, connector());
+  S3::Scoped<> settings(true, testing::older_signature(), connector());
   for (int i = 0; i < 4; ++i) script_.answer(ok());
   Bucket& bucket = Bucket::get("Bodies-RR");
   PUT(&bucket, "k", std::string("d"));

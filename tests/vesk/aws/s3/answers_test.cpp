@@ -167,7 +167,7 @@ TEST_F(Redirects, UnusableOrPointlessRedirectsAreRaisedAtOnce) {
        "<Endpoint>evil.example/path</Endpoint>"},
       {"Endpoint with a line break", "redirect-bad-3",
        "<Endpoint>a.example&#13;&#10;X: y</Endpoint>"},
-      {"path-style bucket: the target can't change", "Redirect-Path",
+      {"path-style name that can't be a host name: it has no other place", "Redirect-Path",
        "<Endpoint>elsewhere.example</Endpoint>"},
   };
   for (const Case& c : cases) {
@@ -179,6 +179,86 @@ TEST_F(Redirects, UnusableOrPointlessRedirectsAreRaisedAtOnce) {
   }
   EXPECT_EQ(Bucket::get("redirect-bad-2").endpoint(), "redirect-bad-2.s3.amazonaws.com")
       << "an unusable Endpoint is not stored";
+}
+
+// A dotted name goes path style over TLS. Outside the default region the service redirects it;
+// its requests follow, still path style, to the host of its region, which it keeps.
+TEST_F(Redirects, DottedBucketFollowsToItsRegionalHostStillPathStyle) {
+  struct Case {
+    const char* what;
+    std::string extra;  // elements of the error document; "{b}" stands for the bucket's name
+    http::Headers headers;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"Endpoint naming the bucket's own host",
+       "<Endpoint>{b}.s3.eu-west-1.amazonaws.com</Endpoint>",
+       {{"x-amz-bucket-region", "eu-west-1"}},
+       "s3.eu-west-1.amazonaws.com"},
+      {"Endpoint naming the regional host",
+       "<Endpoint>s3-eu-west-2.amazonaws.com</Endpoint>",
+       {},
+       "s3-eu-west-2.amazonaws.com"},
+      {"region header alone",
+       "",
+       {{"x-amz-bucket-region", "ap-south-1"}},
+       "s3.ap-south-1.amazonaws.com"},
+      {"Region element alone",
+       "<Region>eu-central-1</Region>",
+       {},
+       "s3.eu-central-1.amazonaws.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.sent.clear();
+    Bucket& bucket = testing::fresh_bucket("my.backups");
+    std::string extra = c.extra;
+    if (size_t at = extra.find("{b}"); at != std::string::npos) extra.replace(at, 3, bucket.name());
+    script_.answer(error_answer(301, "PermanentRedirect", extra, c.headers));
+    script_.answer(ok("object"));
+    script_.answer(ok());
+    EXPECT_EQ(DO_safe("GET", &bucket, "k").body->read(), "object");
+    PUT(&bucket, "k2", std::string("x"));
+    ASSERT_EQ(sent().size(), 3u);
+    EXPECT_EQ(sent()[0].host, "s3.amazonaws.com");
+    EXPECT_EQ(sent()[1].host, c.host);
+    EXPECT_EQ(sent()[1].url, "/" + bucket.name() + "/k");
+    EXPECT_EQ(sent()[2].host, c.host) << "later requests go there";
+    EXPECT_EQ(sent()[2].url, "/" + bucket.name() + "/k2");
+    EXPECT_FALSE(bucket.endpoint()) << "it never gets a host of its own";
+  }
+}
+
+TEST_F(Redirects, DottedBucketRedirectsWithoutAUsableHostAreRaised) {
+  struct Case {
+    const char* what;
+    std::string extra;
+    http::Headers headers;
+  };
+  const Case cases[] = {
+      {"nothing named", "", {}},
+      {"Endpoint that is not a host name",
+       "<Endpoint>evil.example/path</Endpoint>",
+       {{"x-amz-bucket-region", "eu-west-1"}}},
+      {"region that is not a region name", "<Region>eu west</Region>", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.sent.clear();
+    Bucket& bucket = testing::fresh_bucket("raised.dotted");
+    script_.answer(error_answer(301, "PermanentRedirect", c.extra, c.headers));
+    EXPECT_THROW(DO_safe("GET", &bucket, "k"), S3ServiceError);
+    EXPECT_EQ(sent().size(), 1u);
+  }
+  // Another service's regions have no host that can be told from their names.
+  S3Endpoint other = testing::older_signature();
+  other.host = "storage.example.net";
+  S3::Scoped<> settings(false, other, connector());
+  script_.sent.clear();
+  script_.answer(
+      error_answer(301, "PermanentRedirect", "", {{"x-amz-bucket-region", "eu-west-1"}}));
+  EXPECT_THROW(DO_safe("GET", &testing::fresh_bucket("other.service"), "k"), S3ServiceError);
+  EXPECT_EQ(sent().size(), 1u);
 }
 
 class Regions : public S3RequestTest {
@@ -218,6 +298,22 @@ TEST_F(Regions, RegionHeaderOfAnAnswerWithoutBucketIsLearnedForTheHost) {
   GET_xml();
   ASSERT_EQ(sent().size(), 2u);
   EXPECT_EQ(scope_of(sent()[1]), "20070327/ap-south-1/s3/aws4_request");
+}
+
+TEST_F(Regions, DottedBucketOutsideTheDefaultRegionIsSignedForItAtItsRegionalHost) {
+  Bucket& bucket = testing::fresh_bucket("region.dotted");
+  script_.answer(
+      error_answer(301, "PermanentRedirect",
+                   "<Endpoint>" + bucket.name() + ".s3.eu-west-1.amazonaws.com</Endpoint>",
+                   {{"x-amz-bucket-region", "eu-west-1"}}));
+  script_.answer(ok());
+  DO_safe("GET", &bucket, "k");
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(scope_of(sent()[0]), "20070327/us-east-1/s3/aws4_request");
+  EXPECT_EQ(sent()[1].host, "s3.eu-west-1.amazonaws.com");
+  EXPECT_EQ(sent()[1].headers.at("host"), "s3.eu-west-1.amazonaws.com") << "signed for it";
+  EXPECT_EQ(sent()[1].url, "/" + bucket.name() + "/k");
+  EXPECT_EQ(scope_of(sent()[1]), "20070327/eu-west-1/s3/aws4_request");
 }
 
 TEST_F(Regions, AConfiguredRegionIsNeverOverridden) {

@@ -36,13 +36,34 @@ TEST(S3ServiceError, FieldsComeFromTheErrorDocumentInAnyNamespace) {
 
 TEST(S3ServiceError, MissingElementsGiveEmptyTextsAndAnUnknownRequestId) {
   S3ServiceError error(403, etree::parse("<Error><Code>AccessDenied</Code></Error>"));
-  EXPECT_EQ(error.detail(), "");
+  EXPECT_EQ(error.detail(), "HTTP status 403") << "a missing message is told by the status";
   EXPECT_EQ(error.request_id(), "?");
   EXPECT_EQ(error.resource(), "");
   // Elements other layers read stay available (the clock check reads ServerTime).
   S3ServiceError skewed(403, etree::parse("<Error><Code>RequestTimeTooSkewed</Code>"
                                           "<ServerTime>2024-01-01T00:00:00Z</ServerTime></Error>"));
   EXPECT_EQ(skewed.error_elem()->findtext_local("ServerTime"), "2024-01-01T00:00:00Z");
+}
+
+// Compatible services may send every error document with an empty Message.
+TEST(S3ServiceError, AnEmptyMessageIsToldByTheStatus) {
+  struct Case {
+    const char* document;
+    int status;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"<Error><Code>NoSuchBucket</Code><Message></Message></Error>", 404, "HTTP status 404"},
+      {"<Error><Code>NoSuchBucket</Code><Message/><BucketName>b</BucketName></Error>", 409,
+       "HTTP status 409"},
+      {"<Error><Code>NoSuchBucket</Code><Message>no</Message></Error>", 404, "no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    S3ServiceError error(c.status, etree::parse(c.document));
+    EXPECT_EQ(error.title(), "NoSuchBucket");
+    EXPECT_EQ(error.detail(), c.detail);
+  }
 }
 
 TEST(S3HttpError, FieldsComeFromTheResponse) {

@@ -51,10 +51,9 @@ TEST_P(LocalServer, BucketAndObjectRoundTrip) {
   Bucket& bucket = Bucket::create(name("round-trip"), std::nullopt, "eu");
   EXPECT_TRUE(bucket.exists());
 
-  // Reserved characters such as !'()* go out literally; the older signature signs the path as
-  // sent, but this server signs its own re-encoding of it, so they are left to the newer one.
-  std::string key = "dir/a b+c?d/\xc3\xa9.bin";
-  if (GetParam() == SignatureVersion::kV4) key += "!'()*";
+  // Reserved characters such as !'()* go out literally with the older signature, which signs
+  // the path as sent.
+  const std::string key = "dir/a b+c?d/\xc3\xa9.bin!'()*";
   std::string data(70000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 % 251);
   bucket.PUT(key, data,

@@ -142,7 +142,6 @@ TEST_F(Listings, MalformedAnswersAreParseErrors) {
     std::string answer;
   };
   const Case cases[] = {
-      {"timestamp with milliseconds", listing(contents("a", "1", "2009-10-12T17:50:30.123Z"))},
       {"timestamp without zone", listing(contents("a", "1", "2009-10-12T17:50:30"))},
       {"size not a number", listing(contents("a", "12kB"))},
       {"negative size", listing(contents("a", "-1"))},
@@ -155,6 +154,35 @@ TEST_F(Listings, MalformedAnswersAreParseErrors) {
   }
   script_.answer(xml_answer(200, "<ListBucketResult><Contents>"));
   EXPECT_THROW(bucket_.list_objects(), XMLSyntaxError);
+}
+
+// Compatible services state real milliseconds; the record keeps the whole second.
+TEST_F(Listings, LastModifiedToTheWholeSecond) {
+  struct Case {
+    const char* text;
+    std::optional<tz::DateTime> when;  // none: the listing is refused
+  };
+  const Case cases[] = {
+      {"2009-10-12T17:50:30.000Z", tz::utc().make(2009, 10, 12, 17, 50, 30)},
+      {"2026-12-16T00:10:45.768Z", tz::utc().make(2026, 12, 16, 0, 10, 45)},
+      {"2009-12-31T23:59:59.999Z", tz::utc().make(2009, 12, 31, 23, 59, 59)},
+      {"2009-10-12T17:50:30.7Z", std::nullopt},
+      {"2009-10-12T17:50:30Z", std::nullopt},
+      {"2009-10-12T17:50:30.12aZ", std::nullopt},
+      {"2009-10-12T17:50:30.123", std::nullopt},
+      {"2009-10-12T17:50:30.123+01:00", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    script_.answer(xml_answer(200, listing(contents("a", "1", c.text))));
+    if (!c.when) {
+      EXPECT_THROW(bucket_.list_objects(), ValueError);
+      continue;
+    }
+    ObjectListing all = bucket_.list_objects();
+    ASSERT_EQ(all.objects.size(), 1u);
+    EXPECT_EQ(all.objects[0].created, *c.when);
+  }
 }
 
 using BucketOps = testing::S3RequestTest;

@@ -30,9 +30,17 @@ inline Bucket& fresh_bucket(const std::string& stem) {
   return Bucket::get(stem + "-" + std::to_string(++counter));
 }
 
+// The provider's endpoint with the older signature, which sends paths and queries as given: the
+// expectations of most request tests are written against that form.
+inline S3Endpoint older_signature() {
+  S3Endpoint endpoint;
+  endpoint.signature = SignatureVersion::kV2;
+  return endpoint;
+}
+
 class S3RequestTest : public ::testing::Test {
  protected:
-  explicit S3RequestTest(S3Endpoint endpoint = {}, bool reduced_redundancy = false) {
+  explicit S3RequestTest(S3Endpoint endpoint = older_signature(), bool reduced_redundancy = false) {
     context::State& state = *scope_.state();
     AwsCredentials::activate_in(state, kKeyId, kSecret);
     S3Auth::activate_in(state);

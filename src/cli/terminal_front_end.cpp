@@ -103,8 +103,9 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
 // The progress line, at most one character less than the width so that the cursor never wraps.
 std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
   const std::string time = snapshot.remaining_text.empty() ? "?" : snapshot.remaining_text;
-  const std::string rest = vesk::format(" | Items remaining: %s | Time remaining: %s",
-                                        planning::items_text(snapshot), time);
+  std::string rest = vesk::format(" | Items remaining: %s | Time remaining: %s",
+                                  planning::items_text(snapshot), time);
+  if (snapshot.skipped > 0) rest += vesk::format(" | Skipped: %d", snapshot.skipped);
   const std::size_t limit = width_ - 1;
   std::string status = snapshot.status;
   if (count_utf8_chars(status) + count_utf8_chars(rest) > limit) {

@@ -3,6 +3,7 @@
 // On a terminal (Env::isatty(2) at start): the title, then one progress line redrawn in place at
 // most every kUpdateInterval,
 //   "\r<status> | Items remaining: 12 (3.50 MB) | Time remaining: About 5 minutes"
+// with " | Skipped: 2" at the end once items were skipped,
 // cut to the terminal's width (COLUMNS, else 80) by shortening the status from its start, and
 // padded to wipe the previous line; at the end the final line, a line break and the summary.
 // Elsewhere (a log file, a pipe): the title, one line per status the polls see, and the summary:

@@ -163,21 +163,35 @@ class StorageCommandsTest : public ::testing::TestWithParam<Setup> {
     return text;
   }
   void configure(const std::string& bucket, const std::string& encryption_key) {
+    point_at(service_);
+    ProgramResult set = run({"config", "set", "bucket", bucket});
+    ASSERT_EQ(set.status, 0) << set.err;
+    ProgramResult key = run({"config", "set", "encryption-key"}, encryption_key + "\n");
+    ASSERT_EQ(key.status, 0) << key.err;
+  }
+  // The program's settings name `service`: its endpoint and key pair.
+  void point_at(const ServiceAccess& service) {
     const std::vector<std::vector<std::string>> plain = {
-        {"endpoint", "http://" + service_.host + ":" + std::to_string(service_.port)},
+        {"endpoint", "http://" + service.host + ":" + std::to_string(service.port)},
         {"path-style", "true"},
         {"signature", std::string(vesk::aws::signature_version_text(GetParam().signature))},
-        {"id", service_.keys.access_key},
-        {"bucket", bucket},
+        {"id", service.keys.access_key},
     };
     for (const auto& setting : plain) {
       ProgramResult r = run({"config", "set", setting[0], setting[1]});
       ASSERT_EQ(r.status, 0) << setting[0] << ": " << r.err;
     }
-    ProgramResult secret = run({"config", "set", "secret"}, service_.keys.secret_key + "\n");
+    ProgramResult secret = run({"config", "set", "secret"}, service.keys.secret_key + "\n");
     ASSERT_EQ(secret.status, 0) << secret.err;
-    ProgramResult key = run({"config", "set", "encryption-key"}, encryption_key + "\n");
-    ASSERT_EQ(key.status, 0) << key.err;
+  }
+  // "[<reason>] Will copy file: <path>" lines of the logs so far.
+  size_t planned_copies() const {
+    const std::string text = logs();
+    size_t count = 0;
+    for (size_t at = 0; (at = text.find("] Will copy file: ", at)) != std::string::npos; ++at) {
+      ++count;
+    }
+    return count;
   }
 
   ServiceAccess service_;
@@ -322,6 +336,91 @@ TEST_P(StorageCommandsTest, EveryCharacterInNamesSurvivesBackupListingAndRestore
   ProgramResult after = run({"ls", "/names/"});
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(listed_names(after.out), expected) << after.out;
+}
+
+// A job whose source folder is a link to a folder (a linked ~/Documents), holding folders whose
+// names differ only in case, backed up and restored whole; validate then finds the file database
+// in line with the bucket, and after a key was deleted behind the program's back it drops that
+// record, so the next run stores the file again.
+TEST_P(StorageCommandsTest, ALinkedSourceWithCaseTwinsRoundTripsAndValidateKeepsTheRecordsTrue) {
+  const std::string bucket_id = bucket_name("linked");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string real = dir_ / "real";
+  const std::map<std::string, std::string> files = {{"Docs/upper.txt", "upper"},
+                                                    {"docs/lower.txt", "lower"},
+                                                    {"docs/Lower.txt", "Lower"},
+                                                    {"top.txt", content(70000, 3)}};
+  for (const auto& [path, text] : files) {
+    fs::create_directories(fs::path(real + "/" + path).parent_path());
+    spit(real + "/" + path, text);
+  }
+  fs::create_directory_symlink(real, dir_ / "linked");
+  ProgramResult added =
+      run({"job", "add", "Linked", dir_ / "linked", "--target", "/linked", "--propagate-deletes"});
+  ASSERT_EQ(added.status, 0) << added.err;
+
+  ProgramResult backup = run({"-j", "Linked"});
+  ASSERT_EQ(backup.status, 0) << logs();
+  const std::string dest = dir_ / "restored";
+  ProgramResult restored = run({"restore", "/linked/", dest});
+  ASSERT_EQ(restored.status, 0) << restored.err << logs();
+  EXPECT_EQ(read_tree(dest + "/linked"), files);
+
+  ProgramResult validated = run({"validate"});
+  ASSERT_EQ(validated.status, 0) << validated.err;
+  EXPECT_EQ(validated.out, "Checked 4 folders and 4 files: the file database matches the target\n");
+
+  bucket.DELETE("linked/docs/lower.txt");
+  validated = run({"validate"});
+  ASSERT_EQ(validated.status, 0) << validated.err;
+  EXPECT_NE(validated.out.find("0 records added"), std::string::npos) << validated.out;
+  EXPECT_NE(validated.out.find("1 record removed"), std::string::npos) << validated.out;
+  const size_t copies_before = planned_copies();
+  ASSERT_EQ(run({"-j", "Linked"}).status, 0) << logs();
+  EXPECT_EQ(planned_copies(), copies_before + 1);
+  EXPECT_NE(run({"ls", "/linked/docs/"}).out.find("lower.txt"), std::string::npos);
+}
+
+// The same bucket name at another service is another bucket: after the settings point there, the
+// records of the first one must not pass for it. Validate finds it empty, and the next run stores
+// every file there.
+TEST_P(StorageCommandsTest, AnotherServiceStartsFromItsOwnRecords) {
+  const std::string bucket_id = bucket_name("moved");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  for (const char* name : {"a.txt", "b.txt", "sub/c.txt"}) {
+    fs::create_directories(fs::path(source + "/" + name).parent_path());
+    spit(source + "/" + name, name);
+  }
+  ASSERT_EQ(run({"job", "add", "Moved", source, "--target", "/moved"}).status, 0);
+  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs();
+  ASSERT_EQ(planned_copies(), 3u);
+  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs();
+  ASSERT_EQ(planned_copies(), 3u) << "nothing changed";
+
+  // The other kind of service, with an empty bucket of the same name.
+  const Service other_kind =
+      GetParam().service == Service::kLocal ? Service::kGateway : Service::kLocal;
+  ServiceAccess other = Services::get(other_kind);
+  {
+    vesk::aws::S3Endpoint endpoint = s3::S3::get()->endpoint();
+    endpoint.host = other.host;
+    endpoint.port = other.port;
+    vesk::context::StateScope scope(vesk::context::State::get()->child());
+    vesk::aws::AwsCredentials::activate(other.keys.access_key, other.keys.secret_key);
+    s3::S3::activate(false, endpoint);
+    s3::Bucket::create(bucket_id);
+  }
+  point_at(other);
+  ProgramResult validated = run({"validate"});
+  ASSERT_EQ(validated.status, 0) << validated.err;
+  EXPECT_EQ(validated.out, "Checked 1 folder and 0 files: the file database matches the target\n");
+  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs();
+  EXPECT_EQ(planned_copies(), 6u) << "every file is stored at the new service";
+  ProgramResult listing = run({"ls", "/moved/"});
+  EXPECT_EQ(listed_names(listing.out), (std::set<std::string>{"a.txt", "b.txt", "sub/"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoServicesBothSignatures, StorageCommandsTest,

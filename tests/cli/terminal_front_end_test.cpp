@@ -166,14 +166,22 @@ TEST_F(TerminalFrontEndTest, OnATerminalRedrawsOneLineAtMostEvery200Ms) {
   front_end_.update(snapshot("Copy /b", 1, 0, "Almost done"));
   EXPECT_EQ(env_.take(), "\r" + second + std::string(first.size() - second.size(), ' '));
 
-  env_.now = 500.3;  // the end is drawn at once
+  env_.now = 500.5;
+  ProgressSnapshot skipping = snapshot("Copy /c", 1, 0, "Almost done");
+  skipping.skipped = 2;
+  front_end_.update(skipping);
+  const std::string third =
+      "Copy /c | Items remaining: 1 | Time remaining: Almost done | Skipped: 2";
+  EXPECT_EQ(env_.take(), "\r" + third);
+
+  env_.now = 500.6;  // the end is drawn at once
   ProgressSnapshot last = snapshot(kStatusSucceeded, 0, 0, "Done");
   last.items_done = 2;
   last.elapsed = 3;
   front_end_.finish(result_of(TransferOutcome::kSucceeded, kStatusSucceeded), last);
-  EXPECT_EQ(env_.take(),
-            "\rFinished successfully | Items remaining: - | Time remaining: Done\n"
-            "Job: Finished successfully (2 actions in 3 seconds)\n");
+  const std::string end = "Finished successfully | Items remaining: - | Time remaining: Done";
+  EXPECT_EQ(env_.take(), "\r" + end + std::string(third.size() - end.size(), ' ') +
+                             "\nJob: Finished successfully (2 actions in 3 seconds)\n");
 }
 
 TEST_F(TerminalFrontEndTest, LongLinesAreCutToTheWidthKeepingTheEndOfTheStatus) {

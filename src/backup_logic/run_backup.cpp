@@ -71,8 +71,7 @@ RunBackupAction::RunBackupAction(Private, fsmap::JobRecord backup_job, filedb::T
     : backup_job_(std::move(backup_job)),
       target_(target ? std::move(target)
                      : throw vesk::ValueError("A backup run needs the target file system")),
-      targetfs_(target_.fs),
-      srcfs_(fsmap::SourceFilesystem::create(vesk::fs::localfs(), *targetfs_, backup_job_)) {}
+      srcfs_(fsmap::SourceFilesystem::create(vesk::fs::localfs(), *target_.fs, backup_job_)) {}
 
 RunBackupAction::~RunBackupAction() = default;
 
@@ -271,14 +270,14 @@ bool RunBackupAction::source_looks_unmounted(const ItemPtr& src, bool target_has
 
 ItemPtr RunBackupAction::stored_item(const std::string& path) {
   try {
-    return targetfs_->lookup(path);
+    return target_.fs->lookup(path);
   } catch (const vesk::NotFoundError&) {
     return nullptr;
   }
 }
 
 vesk::fs::FileRef RunBackupAction::target_ref(const std::string& path) const {
-  return vesk::fs::FileRef(targetfs_, path);
+  return vesk::fs::FileRef(target_.fs, path);
 }
 
 void RunBackupAction::skip_file(const ItemBase& src, const std::exception_ptr& error) {

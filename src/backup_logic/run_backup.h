@@ -74,7 +74,7 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   RunBackupAction& operator=(const RunBackupAction&) = delete;
 
   const fsmap::JobRecord& backup_job() const { return backup_job_; }
-  const vesk::fs::FsPtr& targetfs() const { return targetfs_; }
+  const filedb::TargetStack& target() const { return target_; }
   const std::shared_ptr<fsmap::SourceFilesystem>& srcfs() const { return srcfs_; }
 
   // Starts the transfer titled "Backup job: <name>" with prepare() as its planner and returns at
@@ -128,7 +128,6 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
 
   const fsmap::JobRecord backup_job_;
   const filedb::TargetStack target_;
-  const vesk::fs::FsPtr targetfs_;  // target_.fs
   const std::shared_ptr<fsmap::SourceFilesystem> srcfs_;
   planning::Plan* plan_ = nullptr;
   std::set<std::string> being_deleted_;  // stored paths scheduled for deletion

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "platform/env.h"
-#include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/tempf/temp_file.h"
 
 namespace appstate {
 
@@ -19,43 +19,21 @@ std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string random_suffix() {
-  char bytes[6];
-  platform::Env::get().random_bytes(bytes, sizeof bytes);
-  return vesk::crypto::to_hex(std::string_view(bytes, sizeof bytes));
-}
-
 // A temporary file next to `path` holding `data`, flushed to the disk and closed.
 class TempFile {
  public:
   TempFile(const std::string& path, std::string_view data, int mode) {
-    platform::Env& env = platform::Env::get();
-    platform::OpenOptions options;
-    options.read = false;
-    options.write = true;
-    options.create = true;
-    options.exclusive = true;
-    options.no_follow = true;
-    options.mode = mode;
-    for (int attempt = 0;; ++attempt) {
-      std::string candidate = path + ".tmp-" + random_suffix();
-      std::unique_ptr<platform::File> file;
-      try {
-        file = env.open(candidate, options);
-      } catch (const vesk::IOError& e) {
-        if (e.code() != EEXIST || attempt >= 10) throw;
-        continue;
-      }
-      path_ = candidate;
-      try {
-        file->write(data);
-        file->sync();
-        file->close();
-      } catch (...) {
-        discard();
-        throw;
-      }
-      return;
+    const size_t slash = path.rfind('/');
+    vesk::tempf::CreatedFile created =
+        vesk::tempf::create_exclusive(parent_of(path), path.substr(slash + 1) + ".tmp-", "", mode);
+    path_ = std::move(created.path);
+    try {
+      created.file->write(data);
+      created.file->sync();
+      created.file->close();
+    } catch (...) {
+      discard();
+      throw;
     }
   }
   ~TempFile() { discard(); }

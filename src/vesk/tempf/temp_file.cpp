@@ -34,7 +34,10 @@ std::string join_path(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-platform::OpenOptions exclusive_options() {
+// Creates `dir`/`prefix`<random hex>`suffix` exclusively, trying new names while they exist.
+CreatedFile create_unique(const std::string& dir, std::string_view prefix, size_t random_bytes,
+                          std::string_view suffix, int mode) {
+  auto& env = platform::Env::get();
   platform::OpenOptions options;
   options.read = true;
   options.write = true;
@@ -42,22 +45,10 @@ platform::OpenOptions exclusive_options() {
   options.exclusive = true;
   options.no_follow = true;
   options.close_on_exec = true;
-  options.mode = 0600;
-  return options;
-}
-
-struct CreatedFile {
-  std::unique_ptr<platform::File> file;
-  std::string path;
-};
-
-// Creates `dir`/`prefix`<random hex>`suffix` exclusively, trying new names while they exist.
-CreatedFile create_unique(const std::string& dir, const std::string& prefix, size_t random_bytes,
-                          std::string_view suffix) {
-  auto& env = platform::Env::get();
-  const auto options = exclusive_options();
+  options.mode = mode;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    std::string path = join_path(dir, prefix + random_hex(random_bytes) + std::string(suffix));
+    std::string path =
+        join_path(dir, std::string(prefix) + random_hex(random_bytes) + std::string(suffix));
     try {
       return {env.open(path, options), std::move(path)};
     } catch (const IOError& e) {
@@ -69,7 +60,7 @@ CreatedFile create_unique(const std::string& dir, const std::string& prefix, siz
 
 // Throws when no file can be created, written and removed in `dir`.
 void check_dir(const std::string& dir) {
-  auto created = create_unique(dir, "tmp-check-", kCheckNameRandomBytes, "");
+  auto created = create_unique(dir, "tmp-check-", kCheckNameRandomBytes, "", 0600);
   try {
     created.file->write("x");
     created.file->close();
@@ -149,10 +140,15 @@ void reset_temp_dir_cache() {
   c.dir.reset();
 }
 
+CreatedFile create_exclusive(const std::string& dir, std::string_view prefix,
+                             std::string_view suffix, int mode) {
+  return create_unique(dir, prefix, kFileNameRandomBytes, suffix, mode);
+}
+
 std::unique_ptr<iterstreams::FileStream> temp_file(std::string_view suffix,
                                                    const std::string& dir) {
   auto created =
-      create_unique(dir.empty() ? temp_dir() : dir, "tmp-", kFileNameRandomBytes, suffix);
+      create_unique(dir.empty() ? temp_dir() : dir, "tmp-", kFileNameRandomBytes, suffix, 0600);
   // POSIX keeps an unlinked file alive until its last descriptor closes, so removing the name
   // now makes the file private to this process and guarantees it disappears, even on a crash.
   // If the unlink fails, `created.file` closes the descriptor on the way out.

@@ -21,6 +21,18 @@ namespace vesk::tempf {
 // How many random names are tried before giving up.
 inline constexpr int kMaxNameAttempts = 100;
 
+// A file created for this process alone: `dir`/`prefix`<20 lower-case hex digits>`suffix`, open
+// for reading and writing, created exclusively (never an existing name, never through a symbolic
+// link) with `mode` (before the umask) and close-on-exec. A name that exists is skipped; after
+// kMaxNameAttempts existing names: AssertionError "No usable temporary file name found". Other
+// failures are raised as the Env raised them. The caller owns the file and its name.
+struct CreatedFile {
+  std::unique_ptr<platform::File> file;
+  std::string path;
+};
+CreatedFile create_exclusive(const std::string& dir, std::string_view prefix,
+                             std::string_view suffix = "", int mode = 0600);
+
 // A new, already unlinked, read-write temporary file named `dir` + "tmp-" + 20 lower-case hex
 // digits + `suffix`; `dir` empty means temp_dir(). A name that exists is skipped; after
 // kMaxNameAttempts existing names: AssertionError "No usable temporary file name found". Any

@@ -95,7 +95,11 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
-std::string replace_invalid_utf8(std::string_view text) {
+namespace {
+
+// `text` with its valid sequences kept and each byte outside them passed to `write_byte`.
+template <typename WriteByte>
+std::string rewrite_invalid(std::string_view text, WriteByte write_byte) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -104,30 +108,26 @@ std::string replace_invalid_utf8(std::string_view text) {
       out.append(text.substr(pos, sequence->length));
       pos += sequence->length;
     } else {
-      append_utf8(out, kReplacementCharacter);
-      ++pos;
+      write_byte(out, static_cast<unsigned char>(text[pos++]));
     }
   }
   return out;
 }
 
+}  // namespace
+
+std::string replace_invalid_utf8(std::string_view text) {
+  return rewrite_invalid(
+      text, [](std::string& out, unsigned char) { append_utf8(out, kReplacementCharacter); });
+}
+
 std::string escape_invalid_utf8(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::optional<Utf8Sequence> sequence = decode_utf8(text, pos);
-    if (sequence) {
-      out.append(text.substr(pos, sequence->length));
-      pos += sequence->length;
-    } else {
-      const auto byte = static_cast<unsigned char>(text[pos++]);
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    }
-  }
-  return out;
+  return rewrite_invalid(text, [](std::string& out, unsigned char byte) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  });
 }
 
 std::size_t utf8_char_length(std::string_view text, std::size_t pos) {

@@ -51,6 +51,36 @@ std::string time_text(const vesk::tz::DateTime& time) {
                       minutes % 60);
 }
 
+// Why a local name can't be stored, or null. The store's keys and the settings are UTF-8 text,
+// and listings come back as XML 1.0, which can't carry control characters (a key holding one
+// makes every listing of its folder fail; one holding a line feed is left out of listings): a
+// backup that depends on such a name could never be restored.
+const char* name_refusal(std::string_view name) {
+  if (!vesk::is_valid_utf8(name)) return "the name is not valid UTF-8";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return "the name holds a control character";
+  }
+  return nullptr;
+}
+
+// A local name as the log and the terminal may show it: bytes outside UTF-8 and control
+// characters written as \xNN.
+std::string shown_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : vesk::escape_invalid_utf8(name)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string legacy_hash(ItemBase& file) {
   vesk::fs::StreamPtr stream = file.open_read();
   return filedb::get_stream_size_and_hash(*stream).second;
@@ -135,11 +165,11 @@ bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, Item
 }
 
 bool RunBackupAction::backed_up_name(const ItemBase& src) {
-  if (vesk::is_valid_utf8(src.basename())) return true;
-  // The store's keys and the settings are UTF-8 text: such a name can't be stored as it is.
-  const std::string shown = vesk::escape_invalid_utf8(local_path(src));
-  log().warning("Skipping %s: its name is not valid UTF-8", shown);
-  plan_->process().skip(shown, "the name is not valid UTF-8");
+  const char* reason = name_refusal(src.basename());
+  if (!reason) return true;
+  const std::string shown = shown_name(local_path(src));
+  log().warning("Skipping %s: %s", shown, reason);
+  plan_->process().skip(shown, reason);
   return false;
 }
 
@@ -197,11 +227,7 @@ void RunBackupAction::process_file(const ItemPtr& src, const filedb::DbFilePtr& 
 
 void RunBackupAction::copy_file(const ItemPtr& src, const std::string& reason) {
   log().info("[%s] Will copy file: %s", reason, src->path());
-  try {
-    plan_->copy_file(src, target_ref(src->path()));
-  } catch (const vesk::IOError&) {  // the file's size can't be read any more
-    skip_file(*src, std::current_exception());
-  }
+  plan_->copy_file(src, target_ref(src->path()));
 }
 
 void RunBackupAction::del_target(const ItemBase& src) {

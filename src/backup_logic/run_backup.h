@@ -23,8 +23,9 @@
 //   is uploaded. Without propagate_deletes such a name is left alone with a warning: the file
 //   database holds one item per name, so the stored item and the new one can't both be recorded.
 //
-// Names that are not valid UTF-8 (legal on the disk) can't be stored: such a file or folder is
-// skipped with a warning that shows its name escaped ("caf\xe9.txt").
+// Names that are not valid UTF-8 or hold a control character (legal on the disk) can't be stored
+// so that they can be listed and restored: such a file or folder is skipped with a warning that
+// shows its name escaped ("caf\xe9.txt", "a\x0ab.txt").
 //
 // Everything is logged on "plan_backup"; files that can't be read while planning are logged at
 // error level and skipped. Whatever the run leaves out is told to the transfer's process

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "planning/failure.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/replacing_file.h"
@@ -142,10 +143,10 @@ void copy_file(const vesk::fs::ItemPtr& origin, const vesk::fs::FileRef& target,
 
   try {
     copy_content(job);
-  } catch (const vesk::IOError&) {
-    std::string reason = vesk::describe_error(std::current_exception()).text;
-    planning_log().warning("Skipped %s: %s", origin->path(), reason);
-    process.skip(origin->path(), std::move(reason));
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (ends_transfer(error)) throw;
+    skip_item(process, origin->path(), error);
     // The file is done with as far as the transfer goes: its bytes no longer count as remaining.
     job.complete();
   }

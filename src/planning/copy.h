@@ -29,11 +29,12 @@ inline constexpr std::size_t kCopyBlockSize = 16384;
 // or a cancel) leaves no truncated file under the name: a store that replaces the file on close
 // (the local disk) keeps the old file, any other loses the partial file.
 //
-// Errors: an IOError (local disk, or a network error the retry policy gave up on) is logged as a
-// warning on the logger "planning" and the file is skipped: it is counted once in the process's
-// skip(), `progress` is marked complete and the call returns normally. Any other error,
-// ProcessCancelled and the storage service's errors among them, propagates. Runs on the transfer's
-// worker thread, inside its Report fork.
+// Errors: a failure of this file alone (failure.h: a local disk error, an object that can't be
+// decoded, a storage error about this object) is logged as a warning on the logger "planning" and
+// the file is skipped: it is counted once in the process's skip(), `progress` is marked complete
+// and the call returns normally. What ends the transfer (a cancel, a store that can't be reached,
+// the service refusing the account or bucket) propagates. Runs on the transfer's worker thread,
+// inside its Report fork.
 void copy_file(const vesk::fs::ItemPtr& origin, const vesk::fs::FileRef& target,
                vesk::dirty::DirtyProgress* progress, PlanProcess& process);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "planning/copy.h"
+#include "planning/failure.h"
 #include "vesk/format.h"
 
 namespace planning {
@@ -31,25 +32,34 @@ void Plan::mkdir(const FileRef& ref, bool check_exists) {
   if (!first_mkdir(ref)) return;
   add_action([this, ref, check_exists] {
     process_->set_status(vesk::format("Creating folder %s", ref.path()));
-    ref.mkdir(check_exists);
+    for_item(*process_, ref.path_as_dir(), [&] { ref.mkdir(check_exists); });
   });
 }
 
 void Plan::delete_item(const ItemPtr& item) {
   if (!first_delete(item)) return;
   if (item->is_folder()) {
-    for (const ItemPtr& child : item->items()) {
+    std::vector<ItemPtr> children;
+    bool listed = false;
+    for_item(*process_, item->path(), [&] {
+      children = item->items();
+      listed = true;
+    });
+    if (!listed) return;  // what can't be listed can't be emptied: the folder stays
+    for (const ItemPtr& child : children) {
       process_->check_if_cancelled();
       delete_item(child);
     }
   }
   add_action([this, item] {
     process_->set_status(vesk::format("Deleting %s", item->path()));
-    if (item->is_folder()) {
-      item->delete_empty();
-    } else {
-      item->remove();
-    }
+    for_item(*process_, item->path(), [&] {
+      if (item->is_folder()) {
+        item->delete_empty();
+      } else {
+        item->remove();
+      }
+    });
   });
 }
 
@@ -72,7 +82,8 @@ void Plan::copy(const ItemPtr& source, const ItemPtr& target) {
 void Plan::copy_folder(const ItemPtr& origin, const FileRef& target_parent) {
   const FileRef folder = target_parent.join(origin->ref().basename());
   mkdir(folder, true);
-  std::vector<ItemPtr> children = origin->items();
+  std::vector<ItemPtr> children;
+  for_item(*process_, origin->path(), [&] { children = origin->items(); });
   std::sort(children.begin(), children.end(),
             [](const ItemPtr& a, const ItemPtr& b) { return a->basename() < b->basename(); });
   for (const ItemPtr& child : children) {
@@ -97,7 +108,14 @@ void Plan::copy_file(const ItemPtr& source, const ItemPtr& target) {
 }
 
 void Plan::schedule_copy(const ItemPtr& source, const FileRef& target) {
-  std::shared_ptr<vesk::dirty::DirtyProgress> progress = process_->add_item(source->size());
+  std::int64_t size = 0;
+  bool sized = false;
+  for_item(*process_, source->path(), [&] {
+    size = source->size();
+    sized = true;
+  });
+  if (!sized) return;
+  std::shared_ptr<vesk::dirty::DirtyProgress> progress = process_->add_item(size);
   add_action([this, source, target, progress] {
     planning::copy_file(source, target, progress.get(), *process_);
   });

@@ -8,7 +8,9 @@
 //
 // Folder creation and deletion are scheduled once per place, however many callers ask. Planning
 // checks for a cancel before each child of a folder it copies or deletes, execution before each
-// action. Planning methods run on the transfer's worker thread (the queue itself is safe for
+// action. One item that fails (a folder that can't be listed or made, a file whose size can't be
+// read, a deletion the store refuses) is skipped and counted (failure.h) and the rest of the plan
+// goes on; what ends the transfer propagates from planning and from execute(). Planning methods run on the transfer's worker thread (the queue itself is safe for
 // concurrent use, the bookkeeping of scheduled places is locked); the plan must outlive its
 // execution.
 #pragma once
@@ -75,8 +77,9 @@ class Plan {
 
   // Runs the queued actions in order until the queue is empty and planning has finished, or
   // until the process is cancelled (checked before each action; a cancel ends execution without
-  // an error). Each action done counts in idone. An error of an action propagates and ends the
-  // execution; the actions done stay done.
+  // an error). Each action done counts in idone. The plan's own actions skip what fails for one
+  // item; an error that escapes an action propagates and ends the execution; the actions done
+  // stay done.
   void execute();
 
  private:

@@ -66,20 +66,30 @@ class CancellingFrontEnd : public planning::TransferFrontEnd {
 
 // Names that are not UTF-8 are legal on the disk, but keys and settings are UTF-8 text: such a
 // file or folder is skipped (shown escaped), and the rest of the run goes on.
-TEST_F(JobRunTest, NamesThatAreNotUtf8AreSkippedAndTheRestIsBackedUp) {
-  make_local({"src/good.txt", "src/caf\xe9.txt", "src/bad\xff/inner.txt", "src/sub/ok.txt"});
+// Names that are not UTF-8, or hold a control character, are legal on the disk; but keys and
+// settings are UTF-8 text, and listings come back as XML, which can't carry control characters (a
+// key holding 0x01 breaks every listing of its folder, one holding a line feed is left out). Such
+// a file or folder is skipped, shown escaped, and the rest of the run goes on.
+TEST_F(JobRunTest, NamesThatCantBeStoredAndListedAreSkippedAndTheRestIsBackedUp) {
+  make_local({"src/good.txt", "src/caf\xe9.txt", "src/bad\xff/inner.txt", "src/sub/ok.txt",
+              "src/bell\x07.txt", "src/line\nfeed.txt", "src/del\x7f/x.txt", "src/esc\x1b[2J"});
   RunReport report = run(job());
   EXPECT_EQ(report.result.outcome, TransferOutcome::kIncomplete) << report.result.status;
-  EXPECT_EQ(report.skipped, 2);
+  EXPECT_EQ(report.skipped, 6);
   EXPECT_EQ(stored_keys(), (std::set<std::string>{"PC1/src/good.txt", "PC1/src/sub/ok.txt"}));
-  std::set<std::string> shown;
-  for (const planning::Skip& skip : report.result.skips) {
-    shown.insert(skip.path);
-    EXPECT_EQ(skip.reason, "the name is not valid UTF-8");
-  }
-  EXPECT_EQ(shown, (std::set<std::string>{local("src/bad\\xff/"), local("src/caf\\xe9.txt")}));
-  EXPECT_TRUE(
-      report.logged("Skipping " + local("src/caf\\xe9.txt") + ": its name is not valid UTF-8"));
+  std::map<std::string, std::string> shown;
+  for (const planning::Skip& skip : report.result.skips) shown[skip.path] = skip.reason;
+  const std::string utf8 = "the name is not valid UTF-8";
+  const std::string control = "the name holds a control character";
+  EXPECT_EQ(shown, (std::map<std::string, std::string>{
+                       {local("src/bad\\xff/"), utf8},
+                       {local("src/caf\\xe9.txt"), utf8},
+                       {local("src/bell\\x07.txt"), control},
+                       {local("src/line\\x0afeed.txt"), control},
+                       {local("src/del\\x7f/"), control},
+                       {local("src/esc\\x1b[2J"), control},
+                   }));
+  EXPECT_TRUE(report.logged("Skipping " + local("src/line\\x0afeed.txt") + ": " + control));
 }
 
 class JobRunnerTest : public BackupTest {

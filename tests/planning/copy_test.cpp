@@ -117,7 +117,9 @@ TEST_F(CopyFileTest, StoreThatCountsItsDownloadIsNotCountedTwice) {
   EXPECT_EQ(done_steps_, (std::vector<std::int64_t>{50000}));
 }
 
-TEST_F(CopyFileTest, IOErrorSkipsTheFileWithAWarning) {
+// What fails for one file skips that file, whatever its kind: the rest of a restore or a backup
+// goes on, and the file is counted and named.
+TEST_F(CopyFileTest, AFailureOfTheFileAloneSkipsItWithAWarning) {
   struct Case {
     const char* name;
     std::function<void(ScriptedFs&)> script;
@@ -133,9 +135,17 @@ TEST_F(CopyFileTest, IOErrorSkipsTheFileWithAWarning) {
            if (pos >= 16384) throw vesk::IOError("Permission denied: /f", 13);
          };
        }},
-      {"network gave up",
+      {"an object that can't be decoded",
        [](ScriptedFs& fs) {
-         fs.open_faults["/f"] = [] { throw vesk::SocketError("Permission denied: /f"); };
+         fs.open_faults["/f"] = [] {
+           throw vesk::ValueError("Permission denied: /f (encryption-iv is not hex)");
+         };
+       }},
+      {"a storage error about the object",
+       [](ScriptedFs& fs) {
+         fs.open_faults["/f"] = [] {
+           throw vesk::S3Error("AccessDenied", "Permission denied: /f");
+         };
        }},
   };
   for (const Case& c : cases) {
@@ -152,7 +162,7 @@ TEST_F(CopyFileTest, IOErrorSkipsTheFileWithAWarning) {
     EXPECT_EQ(progress.done(), 40000);  // skipped files no longer count as bytes left
     EXPECT_EQ(process_.skipped(), skipped_before + 1);
     EXPECT_EQ(process_.skips().back().path, "/f");
-    EXPECT_EQ(process_.skips().back().reason, "Permission denied: /f");
+    EXPECT_NE(process_.skips().back().reason.find("Permission denied: /f"), std::string::npos);
     auto records = log_.records();
     ASSERT_EQ(records.size(), warnings_before + 1);
     EXPECT_EQ(records.back().level, vesk::log::WARNING);
@@ -168,7 +178,7 @@ TEST_F(CopyFileTest, FailedCopyOverAnExistingLocalFileKeepsIt) {
   auto source = ScriptedFs::create();
   source->add_file("/f", make_content(40000));
   source->read_hooks["/f"] = [](std::int64_t pos) {
-    if (pos >= 16384) throw vesk::SocketError("Connection reset by peer");
+    if (pos >= 16384) throw vesk::IOError("Bad message: the object's data is damaged", 74);
   };
   DirtyProgress progress(40000);
   copy_file(source->lookup("/f"), local_ref("f"), &progress, process_);
@@ -213,18 +223,30 @@ TEST_F(CopyFileTest, CancelBetweenBlocksStopsAndRemovesThePartialCopy) {
   EXPECT_EQ(progress.done(), 32768);  // the block read before the check was written
 }
 
-TEST_F(CopyFileTest, OtherErrorsPropagate) {
+// A cancel, a store that can't be reached after the retries, and the service refusing the account
+// or the bucket end the transfer: every other file would meet them too.
+TEST_F(CopyFileTest, WhatEndsTheTransferPropagates) {
   struct Case {
     const char* name;
     std::function<void(ScriptedFs&, PlanProcess&)> script;
     bool cancelled;
   };
   const Case cases[] = {
-      {"storage service error",
+      {"the service refuses the key",
        [](ScriptedFs& fs, PlanProcess&) {
          fs.upload_fault = [] {
-           throw vesk::S3Error("InternalError", "We encountered an internal error");
+           throw vesk::S3Error("InvalidAccessKeyId", "The key does not exist in our records");
          };
+       },
+       false},
+      {"the bucket is gone",
+       [](ScriptedFs& fs, PlanProcess&) {
+         fs.upload_fault = [] { throw vesk::S3Error("NoSuchBucket", "No such bucket"); };
+       },
+       false},
+      {"the network gave up",
+       [](ScriptedFs& fs, PlanProcess&) {
+         fs.upload_fault = [] { throw vesk::SocketError("Connection refused"); };
        },
        false},
       {"cancel seen at the upload's first report",
@@ -243,7 +265,7 @@ TEST_F(CopyFileTest, OtherErrorsPropagate) {
       ADD_FAILURE() << "no error";
     } catch (const vesk::ProcessCancelled&) {
       EXPECT_TRUE(c.cancelled);
-    } catch (const vesk::S3Error&) {
+    } catch (const vesk::Error&) {
       EXPECT_FALSE(c.cancelled);
     }
     EXPECT_FALSE(target->contains("/f"));

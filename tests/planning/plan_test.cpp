@@ -141,11 +141,30 @@ TEST_F(PlanTest, FailingActionEndsExecution) {
   EXPECT_EQ(process_->idone().val(), 1);
 }
 
-TEST_F(PlanTest, FolderActionErrorsAreNotSkippedLikeCopyErrors) {
-  // Only copies skip I/O errors; a folder that can't be made ends the transfer.
-  plan_.add_action([] { throw vesk::IOError("No space left on device"); });
-  plan_.finish_planning();
-  EXPECT_THROW(plan_.execute(), vesk::IOError);
+// One item that can't be done (a folder that can't be made, a source folder that can't be listed,
+// a file whose size can't be read) is skipped and named; the rest of the plan goes on.
+TEST_F(PlanTest, OneFailingItemIsSkippedAndTheRestGoesOn) {
+  source_->add_file("/docs/unlistable/x.txt", "x");
+  source_->add_file("/docs/unreadable.txt", "its size can't be read");
+  source_->item_faults["/docs/unlistable/"] = [] { throw vesk::IOError("Permission denied"); };
+  source_->item_faults["/docs/unreadable.txt"] = [] { throw vesk::IOError("Input/output error"); };
+  target_->item_faults["/out/docs/sub/"] = [] {
+    throw vesk::IOError("File name too long", ENAMETOOLONG);
+  };
+  plan_.copy(source_->lookup("/docs/"), target_->ref("/out/"));
+  run();
+  EXPECT_EQ(target_->content("/out/docs/a.txt"), "alpha");
+  EXPECT_EQ(process_->idone().val(), process_->itotal().val()) << "the plan ran to its end";
+  std::vector<std::string> skipped;
+  for (const Skip& skip : process_->skips()) skipped.push_back(skip.path + ": " + skip.reason);
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "/docs/unlistable/: Permission denied",
+                         "/docs/unreadable.txt: Input/output error",
+                         "/out/docs/sub/: File name too long",
+                         "/docs/sub/b.txt: sub",  // no folder to go into (the store's text)
+                         "/out/docs/sub/deeper/: File name too long",
+                         "/docs/sub/deeper/c.txt: sub",
+                     }));
 }
 
 }  // namespace

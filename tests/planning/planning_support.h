@@ -62,6 +62,11 @@ class ScriptedFs : public vesk::fs::mw::ProxyFilesystem {
   std::map<std::string, std::function<void()>> open_faults;
   // Removing these paths runs the function (which throws) instead.
   std::map<std::string, std::function<void()>> remove_faults;
+  // Listing, reading the size of, or making a folder at these paths first runs the function.
+  std::map<std::string, std::function<void()>> item_faults;
+  void fault_at(const std::string& path) const {
+    if (auto fault = item_faults.find(path); fault != item_faults.end()) fault->second();
+  }
   // Each read of these paths first runs the hook with the position.
   std::map<std::string, std::function<void(std::int64_t)>> read_hooks;
   // Opening for reading counts the whole file into OpenOptions::progress, as the bucket view's
@@ -114,6 +119,19 @@ class ScriptedItem : public vesk::fs::mw::ProxyItem {
       return std::make_unique<vesk::iterstreams::BytesStream>(std::move(data));
     }
     return std::make_unique<HookedStream>(std::move(data), hook->second);
+  }
+
+  std::vector<vesk::fs::ItemPtr> items() override {
+    static_cast<ScriptedFs&>(*proxy_fs()).fault_at(path());
+    return ProxyItem::items();
+  }
+  std::int64_t size() override {
+    static_cast<ScriptedFs&>(*proxy_fs()).fault_at(path());
+    return ProxyItem::size();
+  }
+  vesk::fs::ItemPtr create_folder(const std::string& name) override {
+    static_cast<ScriptedFs&>(*proxy_fs()).fault_at(path() + name + "/");
+    return ProxyItem::create_folder(name);
   }
 
   void remove() override {

@@ -129,10 +129,12 @@ TEST_F(TransferTest, ErrorsEndTheTransferAsFailed) {
          plan.add_action([] { throw vesk::RuntimeError("Impossible to delete an entire drive"); });
          plan.add_action([&t] { t.note("after the failure"); });
        }},
-      {"the storage service fails an upload",
+      {"the storage service refuses the key",
        [](TransferTest& t, Plan& plan) {
          auto bucket = ScriptedFs::create(/*uploads=*/true);
-         bucket->upload_fault = [] { throw vesk::S3Error("InternalError", "try later"); };
+         bucket->upload_fault = [] {
+           throw vesk::S3Error("InvalidAccessKeyId", "The key does not exist in our records");
+         };
          plan.copy(t.source_->lookup("/docs/a.txt"), bucket->ref("/a.txt"));
          plan.add_action([&t] { t.note("after the failure"); });
        }},

@@ -423,6 +423,72 @@ TEST_P(StorageCommandsTest, AnotherServiceStartsFromItsOwnRecords) {
   EXPECT_EQ(listed_names(listing.out), (std::set<std::string>{"a.txt", "b.txt", "sub/"}));
 }
 
+// Names holding a control character can't travel in listings (XML 1.0): the run skips each of
+// them, says which, and exits 1; what it did store lists and restores.
+TEST_P(StorageCommandsTest, NamesWithControlCharactersAreSkippedAndTheRestRestores) {
+  const std::string bucket_id = bucket_name("control");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source);
+  std::vector<std::string> skipped_names;  // as the log shows them
+  for (int c = 0x01; c <= 0x7f; c = c == 0x1f ? 0x7f : c + 1) {
+    spit(source + "/c" + std::string(1, static_cast<char>(c)) + ".txt", "control");
+    const char hex[] = {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15], '\0'};
+    skipped_names.push_back(std::string("c\\x") + hex + ".txt");
+  }
+  spit(source + "/normal.txt", "normal");
+  ASSERT_EQ(run({"job", "add", "Control", source, "--target", "/control"}).status, 0);
+
+  ProgramResult backup = run({"-j", "Control"});
+  EXPECT_EQ(backup.status, 1) << "a run that left files out is not a good run";
+  const std::string log = logs();
+  for (const std::string& name : skipped_names) {
+    EXPECT_NE(log.find("Skipping " + source + "/" + name + ": the name holds a control character"),
+              std::string::npos)
+        << name;
+  }
+  // Without a terminal the run's summary goes to stdout.txt.
+  EXPECT_NE(slurp(dir_ / "xdg/Brenvik/stdout.txt").find("Finished, 32 items skipped"),
+            std::string::npos);
+
+  ProgramResult listing = run({"ls", "/control/"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(listed_names(listing.out), std::set<std::string>{"normal.txt"});
+  ProgramResult restored = run({"restore", "/control/", dir_ / "restored"});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(read_tree(dir_ / "restored/control"),
+            (std::map<std::string, std::string>{{"normal.txt", "normal"}}));
+}
+
+// One object that can't be decoded among twenty: the restore brings back the nineteen others,
+// names the broken one, and exits 1.
+TEST_P(StorageCommandsTest, ARestoreGoesOnPastABrokenObjectAndNamesIt) {
+  const std::string bucket_id = bucket_name("broken");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source);
+  std::map<std::string, std::string> expected;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string name = vesk::format("f%d.txt", i);
+    spit(source + "/" + name, content(1000 + i, i));
+    if (i != 7) expected[name] = content(1000 + i, i);
+  }
+  ASSERT_EQ(run({"job", "add", "Twenty", source, "--target", "/twenty"}).status, 0);
+  ASSERT_EQ(run({"-j", "Twenty"}).status, 0) << logs();
+  // Damaged behind the program's back: the metadata promises bzip2, the body is not.
+  bucket.PUT("twenty/f7.txt", std::string("this is not a bzip2 stream"),
+             {{"x-amz-meta-stream-format", "bnvk-v2"}, {"x-amz-meta-compression", "bz2"}});
+
+  ProgramResult restored = run({"restore", "/twenty/", dir_ / "restored"});
+  EXPECT_EQ(restored.status, 1);
+  EXPECT_NE(restored.err.find("skipped /twenty/f7.txt: "), std::string::npos) << restored.err;
+  EXPECT_NE(restored.err.find("1 file(s) could not be restored"), std::string::npos)
+      << restored.err;
+  EXPECT_EQ(read_tree(dir_ / "restored/twenty"), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(TwoServicesBothSignatures, StorageCommandsTest,
                          ::testing::Values(Setup{Service::kLocal, SignatureVersion::kV2},
                                            Setup{Service::kLocal, SignatureVersion::kV4},

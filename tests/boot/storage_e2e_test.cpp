@@ -489,6 +489,41 @@ TEST_P(StorageCommandsTest, ARestoreGoesOnPastABrokenObjectAndNamesIt) {
   EXPECT_EQ(read_tree(dir_ / "restored/twenty"), expected);
 }
 
+// Places in the destination that can't be made: a folder whose name is too long for the local
+// file system, and a link to a folder outside planted where a folder goes. Each is named, nothing
+// is written through the link, and everything else is restored.
+TEST_P(StorageCommandsTest, ARestoreGoesOnPastFoldersItCantMakeAndNeverWritesThroughALink) {
+  const std::string bucket_id = bucket_name("places");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source + "/sub");
+  spit(source + "/a.txt", "a");
+  spit(source + "/sub/b.txt", "b");
+  ASSERT_EQ(run({"job", "add", "Places", source, "--target", "/places"}).status, 0);
+  ASSERT_EQ(run({"-j", "Places"}).status, 0) << logs();
+  // Object keys may hold segments of up to 1,024 bytes; local names end at 255. (The local server
+  // keeps objects as files, so only the gateway can hold such a key.)
+  const bool long_names = GetParam().service == Service::kGateway;
+  const std::string long_name(300, 'n');
+  if (long_names) bucket.PUT("places/" + long_name + "/c.txt", std::string("c"));
+  const std::string restored = dir_ / "restored";
+  const std::string elsewhere = dir_ / "elsewhere";
+  fs::create_directories(restored + "/places");
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, restored + "/places/sub");
+
+  ProgramResult result = run({"restore", "/places/", restored});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("skipped /places/sub/"), std::string::npos) << result.err;
+  if (long_names) {
+    EXPECT_NE(result.err.find("skipped /places/" + long_name + "/"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the planted link";
+  EXPECT_EQ(slurp(restored + "/places/a.txt"), "a");
+}
+
 INSTANTIATE_TEST_SUITE_P(TwoServicesBothSignatures, StorageCommandsTest,
                          ::testing::Values(Setup{Service::kLocal, SignatureVersion::kV2},
                                            Setup{Service::kLocal, SignatureVersion::kV4},

@@ -98,6 +98,11 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
     put(vesk::format("  and %d more (see the log)\n",
                      result.skipped - static_cast<std::int64_t>(kSkipsShown)));
   }
+  if (result.left_out > 0) {
+    put(vesk::format("  left out %s: symbolic links and special files are not backed up (see "
+                     "the log)\n",
+                     vesk::humanize::humanize_count(result.left_out, {"entry", "entries"})));
+  }
 }
 
 // The progress line, at most one character less than the width so that the cursor never wraps.

@@ -11,7 +11,8 @@
 //   "<title>: Finished, 2 items skipped (12 actions in 5 seconds)"
 //   "<title>: Cancelled (3 actions in 2 seconds)"
 //   "<title>: Failed: <error text> (3 actions in 2 seconds)"
-// followed, when items were skipped, by the first kSkipsShown of them with their reasons.
+// followed, when items were skipped, by the first kSkipsShown of them with their reasons, and by
+// the count of entries left out on purpose (links and special files of a backup's source).
 //
 // From start to finish, Ctrl-C (or SIGTERM) asks for a cancel instead of killing the process; a
 // second one kills it.

@@ -134,6 +134,7 @@ ProgressSnapshot PlanProcess::upd_progress() {
   const std::int64_t total = bytes_total + kActionWeight * items_total;
   snap.cancelled = cancelled();
   snap.skipped = skipped_.load();
+  snap.left_out = left_out_.load();
 
   const double now = platform::Env::get().monotonic();
   std::lock_guard lock(mutex_);

@@ -10,6 +10,9 @@
 // with the reason. The count travels in every snapshot and in the transfer's result, so a display
 // or job mode never has to infer it from the log.
 //
+// Entries left out on purpose (a backup run does not follow symbolic links, nor read FIFOs or
+// devices) are not failures: leave_out() counts them for the summary, and the outcome stays.
+//
 // Threads: the worker writes counters and status; any thread may take snapshots, cancel and read
 // the fields. Everything here is safe for concurrent use.
 #pragma once
@@ -72,6 +75,7 @@ struct ProgressSnapshot {
   std::int64_t items_done = 0;
   std::int64_t bytes_done = 0;
   std::int64_t skipped = 0;  // items left out so far (see PlanProcess::skip)
+  std::int64_t left_out = 0;  // entries left out on purpose (see PlanProcess::leave_out)
   bool started = false;
   bool finished = false;
   bool cancelled = false;
@@ -108,6 +112,9 @@ class PlanProcess {
   void skip(std::string path, std::string reason);
   std::int64_t skipped() const { return skipped_.load(); }
   std::vector<Skip> skips() const;
+  // An entry left out on purpose: counted only (the caller logs it). The outcome stays.
+  void leave_out() { left_out_.fetch_add(1); }
+  std::int64_t left_out() const { return left_out_.load(); }
 
   // The start: `started` becomes now (Env::monotonic()).
   void enter();
@@ -143,6 +150,7 @@ class PlanProcess {
   vesk::dirty::DirtyInt itotal_;
   std::atomic<bool> cancelled_{false};
   std::atomic<std::int64_t> skipped_{0};
+  std::atomic<std::int64_t> left_out_{0};
 
   mutable std::mutex mutex_;  // guards the members below
   std::vector<Skip> skips_;

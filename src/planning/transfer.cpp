@@ -17,6 +17,7 @@ TransferResult classify(std::exception_ptr error, const PlanProcess& process) {
   result.status = process.status();
   result.skipped = process.skipped();
   result.skips = process.skips();
+  result.left_out = process.left_out();
   if (error) {
     try {
       std::rethrow_exception(error);

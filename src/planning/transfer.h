@@ -54,6 +54,8 @@ struct TransferResult {
   // Items left out, and the first kSkipsKept of them with their reasons.
   std::int64_t skipped = 0;
   std::vector<Skip> skips;
+  // Entries left out on purpose (PlanProcess::leave_out); they don't make a transfer incomplete.
+  std::int64_t left_out = 0;
 
   // Everything asked for was done.
   bool complete() const { return outcome == TransferOutcome::kSucceeded; }

@@ -147,6 +147,19 @@ TEST_F(TerminalFrontEndTest, SkippedItemsAreListedAfterTheSummaryUpToALimit) {
   EXPECT_EQ(env_.take(), expected);
 }
 
+TEST_F(TerminalFrontEndTest, EntriesLeftOutOnPurposeAreCountedAfterTheSummary) {
+  front_end_.start("Backup job: Docs");
+  env_.take();
+  TransferResult result = result_of(TransferOutcome::kSucceeded, "Finished successfully");
+  result.left_out = 3;
+  ProgressSnapshot last = snapshot(result.status);
+  front_end_.finish(result, last);
+  EXPECT_EQ(env_.take(),
+            "Backup job: Docs: Finished successfully (0 actions in 0 seconds)\n"
+            "  left out 3 entries: symbolic links and special files are not backed up (see the "
+            "log)\n");
+}
+
 TEST_F(TerminalFrontEndTest, OnATerminalRedrawsOneLineAtMostEvery200Ms) {
   env_.tty = true;
   front_end_.start("Job");

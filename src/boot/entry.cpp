@@ -220,7 +220,8 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks) {
       throw cli::UsageError("this build has no window system: give a command");
     }
   } catch (const cli::UsageError& e) {
-    write_stderr(std::string(cli::usage_text()) + "\nbrenvik: error: " + e.what() + "\n");
+    write_stderr(std::string(cli::usage_text()) +
+                 "\nbrenvik: error: " + vesk::escape_control(e.what()) + "\n");
     return cli::kExitUsage;
   }
   if (line.help) {

@@ -249,6 +249,14 @@ TEST_F(EntryTest, NamesFromOutsideAreEscapedOnTheTerminalAndInTheLog) {
   ProgramResult listed = run({"job", "list"});
   EXPECT_EQ(listed.out.find("Night\\x1b]0;owned\\x07ly\\r\n"), 0u) << listed.out;
   expect_no_controls(listed.out);
+
+  // A usage error names the argument it could not take.
+  ProgramResult usage = run({"config", "set", "colour\x1b[2J\n", "red"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("brenvik: error: unknown setting: colour\\x1b[2J\\n\n"),
+            std::string::npos)
+      << usage.err;
+  expect_no_controls(usage.err);
 }
 
 // Only the owner may read what the program keeps: the file database names every file backed up,

@@ -50,6 +50,22 @@ filedb::TargetStack make_target(const Settings& settings) {
   return filedb::make_target_stack(bucket, settings.codec_options(), std::move(folder));
 }
 
+bool drop_app_password(MyConfig& config) {
+  const std::shared_ptr<const Settings> settings = config.settings();
+  if (!settings->password) return false;
+  if (settings->encrypt && !settings->encryption_key) return false;
+  const std::string password = *settings->password;
+  nlohmann::json data = config.copy();
+  data.erase(kPassword);
+  data[kImmutable] = true;
+  config.replace(data);
+  // The same text may also be one of the passwords the store must keep.
+  if (password != settings->encryption_key && password != settings->keys.secret) {
+    vesk::passwords::Passwords::get()->forget(password);
+  }
+  return true;
+}
+
 vesk::context::State::Ptr new_thread_state() {
   return cfg().new_thread_state();
 }

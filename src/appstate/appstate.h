@@ -45,6 +45,14 @@ MyConfig& cfg();
 // cache on top. `settings` must name a bucket (ValueError).
 filedb::TargetStack make_target(const Settings& settings);
 
+// For job mode, which asks for no application password and so need not hold one: applies the
+// calling thread's configuration again without the member "password" and makes the password store
+// forget it. The new data is unsaveable ("__immutable__" true), so the settings file keeps its
+// password whatever the run does. The password stays where it is the encryption password of
+// stored objects (encryption on, no encryption password set): runs need it for that. Answers
+// whether it was dropped.
+bool drop_app_password(MyConfig& config);
+
 // A frozen clone of the calling thread's configured state of cfg(), for a thread to run with.
 vesk::context::State::Ptr new_thread_state();
 

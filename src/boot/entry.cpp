@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "appstate/appstate.h"
+#include "appstate/exposure.h"
 #include "appstate/files.h"
 #include "appstate/values.h"
 #include "backup_logic/job_run.h"
@@ -23,6 +24,7 @@
 #include "vesk/errors.h"
 #include "vesk/excepthook/excepthook.h"
 #include "vesk/log/log.h"
+#include "vesk/utf8.h"
 
 namespace boot {
 
@@ -61,6 +63,7 @@ class Entry {
     appstate::cfg().push_base_state();
     load_settings();
     import_jobs();
+    warn_if_settings_exposed();
     excepthooks::install(excepthooks::make_default_registry());
     hooks_installed_ = true;
     main_log().info("Started %s version: %s", app_->name(), app_->version());
@@ -76,7 +79,7 @@ class Entry {
       } else if (logs_ready_) {
         main_log().critical_exc(error, "Start-up failed");
       }
-      write_stderr("brenvik: " + cli::describe_failure(error) + "\n");
+      write_stderr("brenvik: " + vesk::escape_control(cli::describe_failure(error)) + "\n");
     } catch (...) {
       write_stderr("brenvik: start-up failed\n");
     }
@@ -145,6 +148,17 @@ class Entry {
     platform::Env::get().unlink(backups_xml);
   }
 
+  // A settings folder or key file that others may read: logged, and shown to the user of a
+  // command (job mode's standard error is often a file nobody reads; its log has it).
+  void warn_if_settings_exposed() {
+    const appstate::MyConfig& cfg = appstate::cfg();
+    for (const std::string& warning :
+         appstate::settings_exposure(app_->config_dir(), cfg.key_file().path())) {
+      main_log().warning("%s", warning);
+      if (line_.command) write_stderr("brenvik: warning: " + vesk::escape_control(warning) + "\n");
+    }
+  }
+
   // "--console" without a window system: the log goes to standard error as well.
   void show_console_log() {
     vesk::log::root_log()->add(std::make_shared<vesk::log::StreamHandler>(
@@ -168,6 +182,8 @@ class Entry {
     }
     if (!line_.job) return hooks_.interactive(line_);
     if (!line_.console && platform::Env::get().isatty(2)) show_errors_on_terminal();
+    // Job mode asks for no application password, so it keeps none in memory either.
+    appstate::drop_app_password(appstate::cfg());
     JobMode job_mode;
     const double delay = hooks_.job_shows_window ? hooks_.autostop_delay : 0;
     bool started = job_mode.start(appstate::cfg().settings()->backup_jobs, *line_.job,
@@ -204,7 +220,8 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks) {
       throw cli::UsageError("this build has no window system: give a command");
     }
   } catch (const cli::UsageError& e) {
-    write_stderr(std::string(cli::usage_text()) + "\nbrenvik: error: " + e.what() + "\n");
+    write_stderr(std::string(cli::usage_text()) +
+                 "\nbrenvik: error: " + vesk::escape_control(e.what()) + "\n");
     return cli::kExitUsage;
   }
   if (line.help) {

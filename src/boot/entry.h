@@ -13,6 +13,11 @@
 //   5. "--console": the log on standard error
 //   6. the file database "filedb.db"
 //
+// Before all of it, main() marks the process as not dumpable (platform/process.h): no core file
+// holds the secrets. After step 9 a settings folder or key file that others may read or write is
+// warned about (the log; standard error too for a command). Job mode drops the application
+// password from the configuration before the run (appstate::drop_app_password): it needs none.
+//
 // Exit status: 0 success; 1 a failed or cancelled run, a failed command, a job that does not
 // exist; 2 a usage error (the usage goes to standard error before anything else happens); 255 an
 // error that escaped the entry (a settings file that can't be read among them), reported on

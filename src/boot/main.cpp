@@ -2,11 +2,14 @@
 #include <vector>
 
 #include "boot/entry.h"
+#include "platform/process.h"
 #include "vesk/crypto/library.h"
 #include "vesk/threads/exit.h"
 #include "vesk/threads/ident.h"
 
 int main(int argc, char** argv) {
+  // Before any secret is read: no core file may hold the keys and passwords.
+  platform::forbid_core_dumps();
   vesk::crypto::init_library();
   vesk::threads::mark_main_thread();
   // Threads and request threads finish their work before static objects go away.

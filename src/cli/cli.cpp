@@ -9,6 +9,7 @@
 #include "vesk/errors.h"
 #include "vesk/lexical_path.h"
 #include "vesk/log/log.h"
+#include "vesk/utf8.h"
 
 namespace cli {
 
@@ -26,8 +27,16 @@ struct Overloaded : Fns... {
 template <typename... Fns>
 Overloaded(Fns...) -> Overloaded<Fns...>;
 
+// Whether `command` reads the bucket. Those ask for the application password first, as the
+// desktop program asks at its start: what the bucket holds is what the password protects.
+bool reads_bucket(const Command& command) {
+  return std::holds_alternative<Buckets>(command) || std::holds_alternative<Ls>(command) ||
+         std::holds_alternative<Restore>(command) || std::holds_alternative<Validate>(command);
+}
+
 // Runs the command; false when it finished but did not do all it was asked (a partial restore).
 bool dispatch(const Command& command, appstate::Config& config, Console& console) {
+  if (reads_bucket(command)) require_app_password(config, console);
   return std::visit(Overloaded{
                         [&](const ConfigShow&) { return config_show(config, console), true; },
                         [&](const ConfigSet& c) { return config_set(c, config, console), true; },
@@ -64,7 +73,7 @@ int run_command(const Command& command, appstate::Config& config, Console& conso
     std::exception_ptr error = std::current_exception();
     std::string reason = describe_failure(error);
     main_log().error_exc(error, "Command failed: %s", reason);
-    console.err << "brenvik: " << reason << "\n";
+    console.err << "brenvik: " << vesk::escape_control(reason) << "\n";
     console.err.flush();
     return kExitFailed;
   }

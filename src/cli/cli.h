@@ -10,8 +10,10 @@
 //   validate               every folder of the target listed, so that the file database's
 //                          records match what the target holds
 //
-// Commands that change the settings ask for the application password first when one is set, and
-// save through Config::edit (so the file is replaced whole, and only when something changed).
+// Commands that change the settings or read the bucket (buckets, ls, restore, validate) ask for
+// the application password first when one is set; those that change the settings save through
+// Config::edit (so the file is replaced whole, and only when something changed). config show and
+// job list need no password: they show no secret and nothing the bucket holds.
 // Output goes to console.out; a failure is reported on console.err as "brenvik: <reason>" and
 // logged on "main" with the error, and the command answers 1. Secrets never reach the output,
 // the messages or the log.
@@ -33,7 +35,7 @@ inline constexpr int kExitError = 255;
 int run_command(const Command& command, appstate::Config& config, Console& console);
 
 // The line that tells the user why something failed: the storage service's box text for its
-// errors, else the error's message.
+// errors, else the error's message. Raw text: write it through vesk::escape_control.
 std::string describe_failure(const std::exception_ptr& error);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include "vesk/format.h"
 #include "vesk/fs/base.h"
 #include "vesk/log/log.h"
+#include "vesk/utf8.h"
 
 namespace cli {
 
@@ -132,18 +133,20 @@ void config_show(appstate::Config& config, Console& console) {
   const vesk::aws::S3Endpoint& endpoint = settings->endpoint;
   auto yes_no = [](bool value) { return value ? "true" : "false"; };
   std::ostream& out = console.out;
-  out << "id: " << (settings->keys.id.empty() ? "(not set)" : settings->keys.id) << "\n"
+  using vesk::escape_control;
+  out << "id: " << (settings->keys.id.empty() ? "(not set)" : escape_control(settings->keys.id))
+      << "\n"
       << "secret: " << masked(!settings->keys.secret.empty()) << "\n"
-      << "bucket: " << settings->bucket.value_or("(not set)") << "\n"
+      << "bucket: " << escape_control(settings->bucket.value_or("(not set)")) << "\n"
       << "compress: " << yes_no(settings->compress) << "\n"
       << "encrypt: " << yes_no(settings->encrypt) << "\n"
       << "rrs: " << yes_no(settings->rrs) << "\n"
       << "encryption-key: " << masked(settings->encryption_key.has_value()) << "\n"
       << "password: " << masked(settings->password.has_value()) << "\n"
-      << "endpoint: " << endpoint_url(endpoint) << "\n"
+      << "endpoint: " << escape_control(endpoint_url(endpoint)) << "\n"
       << "path-style: " << yes_no(endpoint.path_style) << "\n"
       << "signature: " << vesk::aws::signature_version_text(endpoint.signature) << "\n"
-      << "region: " << endpoint.region.value_or("(automatic)") << "\n"
+      << "region: " << escape_control(endpoint.region.value_or("(automatic)")) << "\n"
       << "jobs: " << settings->backup_jobs.size() << "\n";
   out.flush();
 }

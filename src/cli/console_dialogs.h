@@ -7,7 +7,8 @@
 
 namespace cli {
 
-// Writes "Error: title: message" / "Warning: title: message" lines to standard error. Safe to use
+// Writes "Error: title: message" / "Warning: title: message" lines to standard error, control
+// characters escaped (vesk::escape_control) except the line breaks of the message. Safe to use
 // from any thread.
 class ConsoleDialogs : public vesk::dialogs::UiDialogs {
  public:

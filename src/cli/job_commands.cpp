@@ -85,16 +85,20 @@ void job_list(appstate::Config& config, Console& console) {
   for (const auto& [id, job] : jobs) sorted.push_back(&job);
   std::sort(sorted.begin(), sorted.end(),
             [](const auto* a, const auto* b) { return a->name < b->name; });
+  // Names and paths may hold any character a folder name can: shown escaped, one line each.
+  using vesk::escape_control;
   for (const fsmap::JobRecord* job : sorted) {
-    console.out << job->name << (job->propagate_deletes ? " (propagates deletions)" : "") << "\n";
+    console.out << escape_control(job->name)
+                << (job->propagate_deletes ? " (propagates deletions)" : "") << "\n";
     for (const fsmap::RuleRecord& rule : job->include_folders) {
-      console.out << "  " << rule.source_path << " -> " << rule.target_path;
+      console.out << "  " << escape_control(rule.source_path) << " -> "
+                  << escape_control(rule.target_path);
       if (!rule.exclude_masks.empty())
-        console.out << " (leaving out " << joined(rule.exclude_masks) << ")";
+        console.out << " (leaving out " << escape_control(joined(rule.exclude_masks)) << ")";
       console.out << "\n";
     }
     for (const std::string& folder : job->exclude_folders) {
-      console.out << "  excluded: " << folder << "\n";
+      console.out << "  excluded: " << escape_control(folder) << "\n";
     }
   }
   console.out.flush();

@@ -15,6 +15,7 @@
 #include "vesk/fs/disk_posix.h"
 #include "vesk/fs/fileref.h"
 #include "vesk/humanize/humanize.h"
+#include "vesk/utf8.h"
 
 namespace cli {
 
@@ -41,9 +42,11 @@ vesk::fs::ItemPtr target_item(const vesk::fs::FsPtr& target, std::string path) {
   return target->lookup(path + "/");
 }
 
+// Names are keys from the bucket: any character may be in them, so they are shown escaped.
 std::string item_line(const vesk::fs::ItemPtr& item) {
-  if (item->is_folder()) return format("%12s  %s/", "-", item->basename());
-  return format("%12d  %s", item->size(), item->basename());
+  const std::string name = vesk::escape_control(item->basename());
+  if (item->is_folder()) return format("%12s  %s/", "-", name);
+  return format("%12d  %s", item->size(), name);
 }
 
 // Where a restored item goes: a folder into DEST (made when missing); a file into DEST when that
@@ -66,7 +69,7 @@ void buckets(appstate::Config& config, Console& console) {
     throw vesk::ValueError("No access key is set (brenvik config set id ID; config set secret)");
   }
   for (vesk::aws::s3::Bucket* bucket : vesk::aws::s3::Bucket::list_buckets()) {
-    console.out << bucket->name() << "\n";
+    console.out << vesk::escape_control(bucket->name()) << "\n";
   }
   console.out.flush();
 }
@@ -123,7 +126,7 @@ void validate(Console& console) {
     if (terminal && now - last_shown >= planning::kUpdateInterval) {
       last_shown = now;
       env.write_fd(2, format("\r\x1b[KChecked %s, %s: %s", humanize_count(so_far.folders, "folder"),
-                             humanize_count(so_far.files, "file"), folder));
+                             humanize_count(so_far.files, "file"), vesk::escape_control(folder)));
     }
     return true;
   };

@@ -27,6 +27,7 @@ void put(const std::string& text) {
 
 // Widths are counted in characters (vesk/utf8.h), leaving double-width ones aside.
 using vesk::count_utf8_chars;
+using vesk::escape_control;
 
 std::size_t terminal_width() {
   std::optional<std::string> columns = platform::Env::get().getenv("COLUMNS");
@@ -51,7 +52,7 @@ std::string outcome_text(const TransferResult& result) {
 }  // namespace
 
 void TerminalFrontEnd::start(const std::string& title) {
-  title_ = title;
+  title_ = escape_control(title);
   interrupt_.emplace();
   terminal_ = platform::Env::get().isatty(kStderr);
   if (terminal_) width_ = terminal_width();
@@ -62,7 +63,7 @@ void TerminalFrontEnd::update(const ProgressSnapshot& snapshot) {
   if (!terminal_) {
     if (snapshot.status == last_status_) return;
     last_status_ = snapshot.status;
-    put(snapshot.status + "\n");
+    put(escape_control(snapshot.status) + "\n");
     return;
   }
   const double now = platform::Env::get().monotonic();
@@ -88,11 +89,12 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
     draw(snapshot);
     put("\n");
   }
-  put(vesk::format("%s: %s (%s in %s)\n", title_, outcome_text(result),
+  put(vesk::format("%s: %s (%s in %s)\n", title_, escape_control(outcome_text(result)),
                    vesk::humanize::humanize_count(snapshot.items_done, "action"),
                    vesk::humanize::humanize_timedelta(std::floor(snapshot.elapsed))));
   for (std::size_t i = 0; i < result.skips.size() && i < kSkipsShown; ++i) {
-    put(vesk::format("  skipped %s: %s\n", result.skips[i].path, result.skips[i].reason));
+    put(vesk::format("  skipped %s: %s\n", escape_control(result.skips[i].path),
+                     escape_control(result.skips[i].reason)));
   }
   if (result.skipped > static_cast<std::int64_t>(kSkipsShown)) {
     put(vesk::format("  and %d more (see the log)\n",
@@ -112,7 +114,7 @@ std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
                                   planning::items_text(snapshot), time);
   if (snapshot.skipped > 0) rest += vesk::format(" | Skipped: %d", snapshot.skipped);
   const std::size_t limit = width_ - 1;
-  std::string status = snapshot.status;
+  std::string status = escape_control(snapshot.status);
   if (count_utf8_chars(status) + count_utf8_chars(rest) > limit) {
     // The end of a path names the file: keep it.
     const std::size_t fixed = count_utf8_chars(rest) + count_utf8_chars(kEllipsis);

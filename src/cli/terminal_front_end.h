@@ -13,6 +13,8 @@
 //   "<title>: Failed: <error text> (3 actions in 2 seconds)"
 // followed, when items were skipped, by the first kSkipsShown of them with their reasons, and by
 // the count of entries left out on purpose (links and special files of a backup's source).
+// The title, statuses, paths and reasons name files and keys from outside: they are shown through
+// vesk::escape_control, so that a name can neither break a line nor move the cursor.
 //
 // From start to finish, Ctrl-C (or SIGTERM) asks for a cancel instead of killing the process; a
 // second one kills it.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/env.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 
@@ -12,6 +13,24 @@ namespace {
 // How long a writer waits for another connection's lock (two file databases over one file).
 constexpr int kBusyTimeoutMs = 5000;
 
+// Creates an empty file at `path` with owner-only permissions unless something is there already:
+// SQLite itself would create it readable by everyone (its permissions are fixed when it is built),
+// and takes an empty file for a new database. A failure is left for SQLite to report in its words
+// (a missing folder, a read-only disk), as it would without this step.
+void create_owner_only(const std::string& path) {
+  platform::OpenOptions options;
+  options.read = false;
+  options.write = true;
+  options.create = true;
+  options.exclusive = true;
+  options.mode = 0600;
+  try {
+    platform::Env::get().open(path, options)->close();
+  } catch (const vesk::IOError&) {
+    // EEXIST: an existing database keeps its permissions.
+  }
+}
+
 }  // namespace
 
 // ---- Connection ----
@@ -21,6 +40,7 @@ void Connection::Close::operator()(sqlite3* db) const {
 }
 
 Connection::Connection(const std::string& path) : path_(path) {
+  create_owner_only(path);
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

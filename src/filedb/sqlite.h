@@ -66,6 +66,9 @@ class Connection {
  public:
   // Opens (creating when missing) the database file at `path`. A file that is not an SQLite
   // database is reported here, not at the first query: the schema is read once on opening.
+  // A file created here is readable and writable by its owner only (0600), and so are its
+  // journals, which SQLite makes with the database file's permissions: the records name every
+  // file backed up.
   explicit Connection(const std::string& path);
   ~Connection();
   Connection(const Connection&) = delete;

@@ -22,7 +22,7 @@ std::shared_ptr<vesk::log::StreamHandler> make_handler(const std::string& logs_d
   std::string base = logs_dir;
   if (base.empty() || base.back() != '/') base += '/';
   base += run;
-  platform::make_dirs(base.substr(0, base.rfind('/')));
+  platform::make_dirs(base.substr(0, base.rfind('/')), 0700);
 
   platform::OpenOptions options;
   options.read = false;

@@ -1,3 +1,4 @@
+#include <sys/prctl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ void redirect_std_output(File& file) {
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) raise_os_error("dup2", errno);
   }
+}
+
+void forbid_core_dumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) raise_os_error("prctl(PR_SET_DUMPABLE)", errno);
 }
 
 std::string system_description() {

@@ -1,5 +1,6 @@
 // Settings of the process as a whole that start-up changes once: the locale, where standard
-// output and standard error go, and the description of the operating system.
+// output and standard error go, whether the process may be dumped, and the description of the
+// operating system.
 //
 // These act on process-wide state (the C library's locale, descriptors 1 and 2): call them from
 // the main thread during start-up, before other threads run.
@@ -20,6 +21,12 @@ bool set_user_locale();
 // target. The file object may be closed afterwards; the descriptors keep their own references.
 // IOError when the system refuses.
 void redirect_std_output(File& file);
+
+// Marks the process as not dumpable: a crash writes no core file, and other processes of the same
+// user can't attach to it or read its memory. The process holds the access keys, the encryption
+// password and the application password in memory. Children inherit nothing of it (exec resets
+// it). IOError when the system refuses.
+void forbid_core_dumps();
 
 // The operating system in one line: its name, release, version and machine joined by hyphens,
 // as uname() reports them ("Linux-6.1.0-18-amd64-#1 SMP ...-x86_64").

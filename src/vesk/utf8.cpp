@@ -97,15 +97,24 @@ void append_utf8(std::string& out, char32_t code_point) {
 
 namespace {
 
-// `text` with its valid sequences kept and each byte outside them passed to `write_byte`.
-template <typename WriteByte>
-std::string rewrite_invalid(std::string_view text, WriteByte write_byte) {
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, unsigned char byte) {
+  out += "\\x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
+// `text` with each valid sequence passed to `write_sequence` (the output, the sequence's bytes and
+// its code point) and each byte outside them to `write_byte`.
+template <typename WriteSequence, typename WriteByte>
+std::string rewrite(std::string_view text, WriteSequence write_sequence, WriteByte write_byte) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const std::optional<Utf8Sequence> sequence = decode_utf8(text, pos);
     if (sequence) {
-      out.append(text.substr(pos, sequence->length));
+      write_sequence(out, text.substr(pos, sequence->length), sequence->code_point);
       pos += sequence->length;
     } else {
       write_byte(out, static_cast<unsigned char>(text[pos++]));
@@ -114,20 +123,40 @@ std::string rewrite_invalid(std::string_view text, WriteByte write_byte) {
   return out;
 }
 
+void keep_sequence(std::string& out, std::string_view bytes, char32_t) {
+  out.append(bytes);
+}
+
 }  // namespace
 
 std::string replace_invalid_utf8(std::string_view text) {
-  return rewrite_invalid(
-      text, [](std::string& out, unsigned char) { append_utf8(out, kReplacementCharacter); });
+  return rewrite(text, keep_sequence,
+                 [](std::string& out, unsigned char) { append_utf8(out, kReplacementCharacter); });
 }
 
 std::string escape_invalid_utf8(std::string_view text) {
-  return rewrite_invalid(text, [](std::string& out, unsigned char byte) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-  });
+  return rewrite(text, keep_sequence, append_hex_byte);
+}
+
+std::string escape_control(std::string_view text) {
+  auto write_sequence = [](std::string& out, std::string_view bytes, char32_t code_point) {
+    if (code_point == '\t') {
+      out += "\\t";
+    } else if (code_point == '\n') {
+      out += "\\n";
+    } else if (code_point == '\r') {
+      out += "\\r";
+    } else if (code_point < 0x20 || code_point == 0x7F) {
+      append_hex_byte(out, static_cast<unsigned char>(code_point));
+    } else if (code_point >= 0x80 && code_point <= 0x9F) {
+      out += "\\u00";
+      out += kHex[code_point >> 4];
+      out += kHex[code_point & 15];
+    } else {
+      out.append(bytes);
+    }
+  };
+  return rewrite(text, write_sequence, append_hex_byte);
 }
 
 std::size_t utf8_char_length(std::string_view text, std::size_t pos) {

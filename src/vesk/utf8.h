@@ -46,6 +46,16 @@ std::string replace_invalid_utf8(std::string_view text);
 // hex digits): how a name that is not UTF-8 is shown to the user, telling its bytes apart.
 std::string escape_invalid_utf8(std::string_view text);
 
+// `text` made safe to write into a log line or onto a terminal: bytes outside valid sequences as
+// escape_invalid_utf8 writes them, and control characters in readable escapes, so that text from
+// outside (a file name, a key, a server's message) can neither start a new line of its own nor
+// send a terminal control sequence. Tab, line feed and carriage return become "\t", "\n" and
+// "\r"; the other C0 controls and DEL (U+0000..U+001F, U+007F) "\xNN"; the C1 controls
+// (U+0080..U+009F, which some terminals take as the start of a control sequence) "\u0080" to
+// "\u009f". Everything else, the backslash too, is kept: the text is for people to read, not to be
+// parsed back.
+std::string escape_control(std::string_view text);
+
 // The byte length of the character at `pos` (< text.size()): 1 to 4.
 std::size_t utf8_char_length(std::string_view text, std::size_t pos);
 

@@ -128,6 +128,51 @@ TEST_F(MyConfigTest, InvalidSettingsAreRefusedWithTheMemberNamed) {
   }
 }
 
+// Job mode holds no application password it doesn't need: neither the configured data nor the
+// password store keep it, and the data can't be saved (the file keeps its password), also after
+// an edit that made it saveable (the import of an earlier version's jobs does that).
+TEST_F(MyConfigTest, JobModeDropsTheApplicationPasswordUnlessItEncrypts) {
+  using vesk::passwords::Passwords;
+  struct Case {
+    const char* name;
+    bool encrypt;
+    json encryption_key;
+    std::string secret;
+    bool immutable;
+    bool dropped;
+    bool store_keeps;  // the text stays in the store as another password
+  };
+  const Case cases[] = {
+      {"an encryption password is set", true, "enc-1", "secret-1", true, true, false},
+      {"no encryption", false, nullptr, "secret-2", true, true, false},
+      {"saveable after an import", true, "enc-3", "secret-3", false, true, false},
+      {"the password encrypts", true, nullptr, "secret-4", true, false, true},
+      {"the same text is the secret key", true, "enc-5", "app-5", true, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string password = "app-" + std::to_string(++n);
+    json data = default_config();
+    data["password"] = password;
+    data["encrypt"] = c.encrypt;
+    data["encryption_key"] = c.encryption_key;
+    data["s3_cred"] = {{"id", "AKID"}, {"secret", c.secret}};
+    data["__immutable__"] = c.immutable;
+    config_->replace(data);
+    ASSERT_EQ(config_->settings()->password, password);
+
+    EXPECT_EQ(drop_app_password(*config_), c.dropped);
+    EXPECT_EQ(config_->settings()->password.has_value(), !c.dropped);
+    EXPECT_EQ((*config_)["password"].is_null(), c.dropped);
+    const std::vector<std::string> known = Passwords::get()->known();
+    EXPECT_EQ(std::count(known.begin(), known.end(), password), c.store_keeps ? 1 : 0);
+    EXPECT_TRUE(config_->immutable());
+    EXPECT_THROW(config_->save(), vesk::RuntimeError);
+    EXPECT_EQ((*config_)["s3_cred"]["secret"], c.secret) << "the rest stays";
+  }
+}
+
 // Settings written before the newer signature became the default name the version they were
 // made with only when the endpoint was changed: one that names it keeps it.
 TEST(EndpointSettingsTest, SignatureVersionNamedOrTheNewerOne) {

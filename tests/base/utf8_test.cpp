@@ -180,6 +180,39 @@ TEST(Utf8, InvalidBytesAreEscapedForDisplay) {
   }
 }
 
+// What reaches a log line or a terminal: no control character and no byte outside UTF-8 gets
+// through, so a name can't start a forged line or send an escape sequence.
+TEST(Utf8, ControlCharactersAreEscapedForLogsAndTerminals) {
+  const struct {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt"},
+      {"a forged log line", "a\nINFO-main: fake", "a\\nINFO-main: fake"},
+      {"tab and carriage return", "a\tb\rc", "a\\tb\\rc"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b"},
+      {"other C0 controls", "\x01\x1b[31m\x1f", "\\x01\\x1b[31m\\x1f"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"C1 controls", "\xc2\x80x\xc2\x9b", "\\u0080x\\u009b"},
+      {"just outside C1", "\xc2\xa0", "\xc2\xa0"},
+      {"bytes outside UTF-8", "caf\xe9\xc0\xaf", "caf\\xe9\\xc0\\xaf"},
+      {"a backslash stays", "a\\nb", "a\\nb"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string escaped = escape_control(c.in);
+    EXPECT_EQ(escaped, c.out);
+    EXPECT_TRUE(is_valid_utf8(escaped));
+  }
+  for (int byte = 0; byte < 0x100; ++byte) {
+    const std::string escaped = escape_control(std::string(1, static_cast<char>(byte)));
+    const bool printable_ascii = byte >= 0x20 && byte < 0x7f;
+    EXPECT_EQ(escaped.size() == 1, printable_ascii) << byte;
+    for (unsigned char c : escaped) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << byte;
+  }
+}
+
 TEST(Utf8, CharactersAreCountedAndCutWholeAndAStrayByteIsOne) {
   const struct {
     const char* what;

@@ -2,9 +2,12 @@
 // files a first start makes, settings files that must stop start-up, job mode, usage errors and
 // secrets that travel only through standard input.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "appstate/config_fixture.h"
@@ -56,8 +59,19 @@ class EntryTest : public ::testing::Test {
     return text;
   }
 
+  // Sets the application password (piped, so given once).
+  void set_app_password(const std::string& password) {
+    ProgramResult set = run({"config", "set", "password"}, password + "\n");
+    ASSERT_EQ(set.status, 0) << set.err;
+  }
+
   testing_support::TempDir dir_;
 };
+
+// Standard error or standard output without any control character but line feeds.
+void expect_no_controls(const std::string& text) {
+  for (unsigned char c : text) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+}
 
 TEST_F(EntryTest, AFreshSettingsFolderGetsLogsAndDatabaseAndTheSettingsOnlyAfterAChange) {
   ProgramResult shown = run({"config", "show"});
@@ -212,6 +226,221 @@ TEST_F(EntryTest, ASecretTravelsOnlyThroughStandardInput) {
   nlohmann::json file = nlohmann::json::parse(config);
   EXPECT_NE(file["s3_cred"].get<std::string>(), "");
   EXPECT_EQ(file["__config_encryption__"]["encrypted_keys"][0], "s3_cred");
+}
+
+// A name that carries a line feed or a terminal's control sequence is shown and logged escaped:
+// it can't forge a log line, and nothing reaches the terminal raw.
+TEST_F(EntryTest, NamesFromOutsideAreEscapedOnTheTerminalAndInTheLog) {
+  const std::string hostile = "miss\n2011-01-15 09:30:00 INFO-main: forged\x1b[2J\x07";
+  const std::string escaped = "miss\\n2011-01-15 09:30:00 INFO-main: forged\\x1b[2J\\x07";
+  ProgramResult failed = run({"job", "add", "Nightly", dir_ / hostile});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find(escaped), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << "one line: " << failed.err;
+  expect_no_controls(failed.err);
+  const std::string log = logs();
+  EXPECT_NE(log.find("Command failed: Not a folder: " + dir_ / escaped), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n2011-01-15 09:30:00 INFO-main: forged"), std::string::npos) << log;
+  expect_no_controls(log);
+
+  // A job name from the command line, listed back.
+  std::filesystem::create_directories(dir_ / "docs");
+  ASSERT_EQ(run({"job", "add", "Night\x1b]0;owned\x07ly\r", dir_ / "docs"}).status, 0);
+  ProgramResult listed = run({"job", "list"});
+  EXPECT_EQ(listed.out.find("Night\\x1b]0;owned\\x07ly\\r\n"), 0u) << listed.out;
+  expect_no_controls(listed.out);
+
+  // A usage error names the argument it could not take.
+  ProgramResult usage = run({"config", "set", "colour\x1b[2J\n", "red"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.err.find("brenvik: error: unknown setting: colour\\x1b[2J\\n\n"),
+            std::string::npos)
+      << usage.err;
+  expect_no_controls(usage.err);
+}
+
+// Only the owner may read what the program keeps: the file database names every file backed up,
+// the logs name them too.
+TEST_F(EntryTest, TheDatabaseAndTheLogsAreTheOwnersOnly) {
+  const mode_t previous = ::umask(022);
+  ProgramResult shown = run({"config", "show"});
+  ::umask(previous);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(file_mode(settings("filedb.db")), 0600u);
+  EXPECT_EQ(file_mode(settings("logs")), 0700u);
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(settings("logs"))) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_EQ(file_mode(entry.path()), entry.is_directory() ? 0700u : 0600u);
+    files += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+// A settings folder or key file that others may read or change is warned about: in the log, and
+// on standard error for a command.
+TEST_F(EntryTest, ASettingsFolderOrKeyFileOthersCanReadDrawsAWarning) {
+  ASSERT_EQ(run({"config", "set", "bucket", "photos"}).status, 0);
+  struct Case {
+    const char* name;
+    unsigned folder, key;
+    std::vector<std::string> warnings;
+  };
+  const std::string folder_warning = "The settings folder " + settings() +
+                                     " can be read or changed by other users (permissions 0755)";
+  const std::string key_warning = "The settings key file " + settings("config.key") +
+                                  " can be read or changed by other users (permissions 0604)";
+  const Case cases[] = {
+      {"both private", 0700, 0600, {}},
+      {"a readable folder", 0755, 0600, {folder_warning}},
+      {"a key others can read", 0700, 0604, {key_warning}},
+      {"both", 0755, 0604, {folder_warning, key_warning}},
+      {"a folder the group can change",
+       0730,
+       0600,
+       {"The settings folder " + settings() +
+        " can be read or changed by other users (permissions 0730)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(settings("logs"));
+    ::chmod(settings("config.key").c_str(), c.key);
+    ::chmod(settings().c_str(), c.folder);
+    ProgramResult shown = run({"config", "show"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    size_t lines = 0;
+    for (size_t at = 0; (at = shown.err.find("brenvik: warning: ", at)) != std::string::npos;
+         ++at) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, c.warnings.size()) << shown.err;
+    for (const std::string& warning : c.warnings) {
+      EXPECT_NE(shown.err.find("brenvik: warning: " + warning), std::string::npos) << shown.err;
+      EXPECT_NE(logs().find(" WARNING-main: " + warning), std::string::npos) << logs();
+    }
+  }
+  ::chmod(settings().c_str(), 0700);
+}
+
+// The process can't be dumped: no core file (and no other process of the user) gets at the keys
+// and passwords in its memory. The kernel shows it in the owner of the process's files in /proc,
+// which become root's for a process that is not dumpable: the program is run as an ordinary user
+// and looked at while it waits for a secret on standard input.
+TEST_F(EntryTest, TheProcessCannotBeDumped) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const std::string& path : {dir_.path(), dir_ / "xdg", dir_ / "home"}) {
+      std::filesystem::create_directories(path);
+      ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+  }
+  boot_tests::ProgramRun run;
+  run.args = {"config", "set", "secret"};
+  run.keep_input_open = true;
+  run.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"}, {"HOME", dir_ / "home"}};
+  if (root) run.uid = kNobody;
+  std::optional<uid_t> owner;
+  run.while_running = [&](pid_t pid) {
+    // The log's first line is written well after main() began.
+    if (logs().find("Started Brenvik version") == std::string::npos) return false;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &st) == 0) owner = st.st_uid;
+    ::kill(pid, SIGKILL);
+    return true;
+  };
+  ProgramResult result = boot_tests::run_program(run);
+  EXPECT_FALSE(result.timed_out) << result.err;
+  ASSERT_TRUE(owner) << "the program never got to wait: " << result.err;
+  EXPECT_EQ(*owner, 0u) << "a dumpable process's files are its user's";
+}
+
+// The application password protects what the bucket holds as well as the settings: the commands
+// that read the bucket ask for it before they do anything else. Job mode runs without it.
+TEST_F(EntryTest, CommandsThatReadTheBucketNeedTheApplicationPassword) {
+  set_app_password("open sesame");
+  const std::string settings_file = slurp(settings("config.json"));
+  struct Case {
+    std::vector<std::string> args;
+    const char* past_the_password;  // how the command fails once it may go on
+  };
+  const Case cases[] = {
+      {{"buckets"}, "No access key is set"},
+      {{"ls", "/"}, "No bucket is set"},
+      {{"restore", "/docs/", dir_ / "out"}, "No bucket is set"},
+      {{"validate"}, "No bucket is set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    for (const std::string& input : {std::string(), std::string("wrong\n")}) {
+      ProgramResult refused = run(c.args, input);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "brenvik: Wrong password\n");
+    }
+    ProgramResult allowed = run(c.args, "open sesame\n");
+    EXPECT_EQ(allowed.status, 1);
+    EXPECT_NE(allowed.err.find(c.past_the_password), std::string::npos) << allowed.err;
+  }
+  EXPECT_EQ(slurp(settings("config.json")), settings_file);
+
+  std::filesystem::create_directories(dir_ / "docs");
+  ASSERT_EQ(run({"job", "add", "Nightly", dir_ / "docs"}, "open sesame\n").status, 0);
+  const std::string with_job = slurp(settings("config.json"));
+  // The refused commands above logged "Wrong password" already: the run must add none.
+  auto refusals = [&] {
+    const std::string text = logs();
+    std::size_t count = 0;
+    for (std::size_t at = text.find("Wrong password"); at != std::string::npos;
+         at = text.find("Wrong password", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t refused_before = refusals();
+  ProgramResult job = run({"-j", "Nightly"});
+  EXPECT_NE(logs().find("Running backup job 'Nightly'"), std::string::npos) << logs();
+  EXPECT_EQ(refusals(), refused_before) << logs();
+  EXPECT_EQ(slurp(settings("config.json")), with_job) << "the password stays in the file";
+  EXPECT_NE(run({"config", "show"}).out.find("password: ********"), std::string::npos);
+}
+
+// The README's table of exit statuses, row by row, against what the program does.
+TEST_F(EntryTest, ExitStatusesAreTheOnesTheReadmeGives) {
+  const std::string readme = slurp(std::string(BRENVIK_SOURCE_DIR) + "/README.md");
+  struct Case {
+    const char* row;  // the start of the README's row
+    std::function<void()> prepare;
+    std::vector<std::string> args;
+    int status;
+  };
+  auto unreadable_settings = [&] {
+    ASSERT_EQ(run({"config", "set", "bucket", "photos"}).status, 0);
+    spit(settings("config.json"), "garbage");
+  };
+  auto no_database = [&] {
+    std::filesystem::create_directories(settings("filedb.db"));  // a folder where the file goes
+  };
+  const Case cases[] = {
+      {"| 0 |", [] {}, {"config", "show"}, 0},
+      {"| 1 |", [] {}, {"-j", "Missing"}, 1},
+      {"| 1 |", [] {}, {"job", "remove", "Missing"}, 1},
+      {"| 2 |", [] {}, {"--bogus"}, 2},
+      {"| 255 |", unreadable_settings, {"config", "show"}, 255},
+      {"| 255 |", unreadable_settings, {"-j", "Nightly"}, 255},
+      {"| 255 |", no_database, {"config", "show"}, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.row) + " " + c.args[0]);
+    std::filesystem::remove_all(settings());
+    EXPECT_NE(readme.find("\n" + std::string(c.row)), std::string::npos) << "no such row";
+    c.prepare();
+    EXPECT_EQ(run(c.args).status, c.status);
+  }
+  // Start-up failures are not counted among the failures of a command or a run.
+  const size_t row = readme.find("\n| 1 |");
+  ASSERT_NE(row, std::string::npos);
+  const std::string one = readme.substr(row, readme.find('\n', row + 1) - row);
+  EXPECT_EQ(one.find("start"), std::string::npos) << one;
 }
 
 }  // namespace

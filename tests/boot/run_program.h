@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,6 +43,14 @@ struct ProgramRun {
   // Standard output and error are one pseudo terminal, as when the program is started at a
   // terminal; what it shows there is collected in ProgramResult::err.
   bool terminal = false;
+  // Standard input stays open after `input` (the program may wait for more) until the child ends.
+  bool keep_input_open = false;
+  // Called with the child's process id about every 50 ms while it runs, until it answers true:
+  // to look at the running program, or to end it.
+  std::function<bool(pid_t)> while_running;
+  // The user (and group) id the child runs as; a test that runs as root sets it to see what the
+  // program does for an ordinary user.
+  std::optional<uid_t> uid;
 };
 
 namespace detail {
@@ -92,6 +103,10 @@ inline ProgramResult run_program(const ProgramRun& run) {
   if (pid == 0) {
     // A session of its own: no controlling terminal, so nothing can stop to ask a question there.
     ::setsid();
+    if (run.uid &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(*run.uid) != 0 || ::setuid(*run.uid) != 0)) {
+      ::_exit(126);
+    }
     ::dup2(in_pipe[0], 0);
     ::dup2(run.terminal ? err_pipe[1] : out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
@@ -107,7 +122,11 @@ inline ProgramResult run_program(const ProgramRun& run) {
   ProgramResult result;
   std::string pending = run.input;
   int in_fd = in_pipe[1];
-  if (pending.empty()) {
+  int held_input = -1;  // the input end kept open after the input was written
+  if (pending.empty() && run.keep_input_open) {
+    held_input = in_fd;
+    in_fd = -1;
+  } else if (pending.empty()) {
     ::close(in_fd);
     in_fd = -1;
   }
@@ -115,7 +134,9 @@ inline ProgramResult run_program(const ProgramRun& run) {
   std::string* sinks[2] = {&result.out, &result.err};
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(run.timeout_seconds);
+  bool watching = static_cast<bool>(run.while_running);
   while (fds[0] >= 0 || fds[1] >= 0) {
+    if (watching && run.while_running(pid)) watching = false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -124,9 +145,8 @@ inline ProgramResult run_program(const ProgramRun& run) {
       break;
     }
     pollfd polls[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (::poll(polls, 3, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 &&
-        errno != EINTR)
-      break;
+    const long long wait_ms = std::min<long long>(left.count(), watching ? 50 : 1000);
+    if (::poll(polls, 3, static_cast<int>(wait_ms)) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i] < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[4096];
@@ -143,12 +163,16 @@ inline ProgramResult run_program(const ProgramRun& run) {
       if (n > 0) pending.erase(0, static_cast<size_t>(n));
       if (n < 0 && errno != EAGAIN) pending.clear();
       if (pending.empty()) {
-        ::close(in_fd);
+        if (run.keep_input_open) {
+          held_input = in_fd;
+        } else {
+          ::close(in_fd);
+        }
         in_fd = -1;
       }
     }
   }
-  for (int fd : {fds[0], fds[1], in_fd}) {
+  for (int fd : {fds[0], fds[1], in_fd, held_input}) {
     if (fd >= 0) ::close(fd);
   }
   int status = 0;

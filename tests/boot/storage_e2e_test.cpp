@@ -382,6 +382,43 @@ TEST_P(StorageCommandsTest, ALinkedSourceWithCaseTwinsRoundTripsAndValidateKeeps
   EXPECT_NE(run({"ls", "/linked/docs/"}).out.find("lower.txt"), std::string::npos);
 }
 
+// Symbolic links inside a source tree lead out of it: none is followed, to a file or to a folder,
+// and a file swapped for a link between two runs is not read through the link either. Only what
+// really lies in the tree is stored.
+TEST_P(StorageCommandsTest, LinksInsideASourceAreNeitherFollowedNorStored) {
+  const std::string bucket_id = bucket_name("links");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string outside = dir_ / "outside";
+  fs::create_directories(outside + "/folder");
+  spit(outside + "/secret.txt", "not to be stored");
+  spit(outside + "/folder/deep.txt", "not to be stored either");
+  const std::string source = dir_ / "source";
+  fs::create_directories(source + "/sub");
+  spit(source + "/own.txt", "own");
+  spit(source + "/sub/inner.txt", "inner");
+  fs::create_symlink(outside + "/secret.txt", source + "/file_link");
+  fs::create_directory_symlink(outside + "/folder", source + "/folder_link");
+  fs::create_symlink(outside + "/missing", source + "/dangling");
+  ASSERT_EQ(
+      run({"job", "add", "Links", source, "--target", "/links", "--propagate-deletes"}).status, 0);
+
+  run({"-j", "Links"});
+  ProgramResult listing = run({"ls", "/links/"});
+  ASSERT_EQ(listing.status, 0) << listing.err << logs();
+  EXPECT_EQ(listed_names(listing.out), (std::set<std::string>{"own.txt", "sub/"})) << logs();
+
+  // own.txt becomes a link to the secret: the next run drops it rather than storing the secret.
+  fs::remove(source + "/own.txt");
+  fs::create_symlink(outside + "/secret.txt", source + "/own.txt");
+  run({"-j", "Links"});
+  const std::string dest = dir_ / "restored";
+  ProgramResult restored = run({"restore", "/links/", dest});
+  ASSERT_EQ(restored.status, 0) << restored.err << logs();
+  EXPECT_EQ(read_tree(dest + "/links"),
+            (std::map<std::string, std::string>{{"sub/inner.txt", "inner"}}));
+}
+
 // The same bucket name at another service is another bucket: after the settings point there, the
 // records of the first one must not pass for it. Validate finds it empty, and the next run stores
 // every file there.

@@ -160,6 +160,37 @@ TEST_F(TerminalFrontEndTest, EntriesLeftOutOnPurposeAreCountedAfterTheSummary) {
             "log)\n");
 }
 
+// Names in the title, the statuses and the skipped items come from the disk or the bucket: none
+// of their characters may break a line or reach the terminal as a control sequence, whether
+// standard error is a terminal or a log file.
+TEST_F(TerminalFrontEndTest, NamesAreShownEscaped) {
+  const std::string name = "/docs/a\nb\x1b[2J\r\x07\xff";
+  const std::string shown = "/docs/a\\nb\\x1b[2J\\r\\x07\\xff";
+  for (bool tty : {false, true}) {
+    SCOPED_TRACE(tty ? "terminal" : "log file");
+    env_.tty = tty;
+    TerminalFrontEnd front_end;
+    front_end.start("Restore: " + name);
+    front_end.update(snapshot("Copy " + name));
+    TransferResult result = result_of(TransferOutcome::kFailed, "No such file: " + name);
+    result.skipped = 1;
+    result.skips.push_back({name, "Can't write " + name});
+    ProgressSnapshot last = snapshot("Copy " + name);
+    front_end.finish(result, last);
+    const std::string written = env_.take();
+    EXPECT_NE(written.find("Restore: " + shown + "\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("Copy " + shown), std::string::npos) << written;
+    EXPECT_NE(written.find("Failed: No such file: " + shown), std::string::npos) << written;
+    EXPECT_NE(written.find("  skipped " + shown + ": Can't write " + shown + "\n"),
+              std::string::npos)
+        << written;
+    for (unsigned char c : written) {
+      EXPECT_TRUE(c == '\n' || c == '\r' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
+    }
+    EXPECT_EQ(written.find('\x1b'), std::string::npos);
+  }
+}
+
 TEST_F(TerminalFrontEndTest, OnATerminalRedrawsOneLineAtMostEvery200Ms) {
   env_.tty = true;
   front_end_.start("Job");

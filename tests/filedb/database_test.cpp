@@ -3,10 +3,12 @@
 #include "filedb/database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "filedb/api2.h"
+#include "filedb/sqlite.h"
 #include "filedb_test_support.h"
 #include "vesk/errors.h"
 
@@ -109,6 +111,34 @@ TEST_F(DatabaseTest, ADatabaseSpoiledAfterStartFailsTheLoadNotTheProcess) {
   }
   EXPECT_THROW(fdb->root()->items(), vesk::IOError);
   EXPECT_EQ(fdb->root()->pending_op(), PendingOp::kLoad) << "tried again at the next use";
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+// The records name every file that was backed up: a new database file and the journal SQLite
+// keeps beside it during a write are the owner's only, whatever the umask lets others have.
+TEST_F(DatabaseTest, ANewDatabaseAndItsJournalAreTheOwnersOnly) {
+  const mode_t previous = ::umask(022);
+  sqlite::Connection conn(db_path());
+  conn.exec("CREATE TABLE t (x INTEGER)");
+  conn.exec("BEGIN");
+  conn.exec("INSERT INTO t VALUES (1)");
+  const unsigned journal = mode_of(db_path() + "-journal");
+  conn.exec("COMMIT");
+  ::umask(previous);
+  EXPECT_EQ(mode_of(db_path()), 0600u);
+  EXPECT_EQ(journal, 0600u) << "the journal exists while the write is open";
+
+  // An existing database keeps the permissions its owner gave it.
+  const std::string shared = dir_ / "shared.db";
+  { std::ofstream(shared, std::ios::binary); }
+  ::chmod(shared.c_str(), 0640);
+  sqlite::Connection other(shared);
+  EXPECT_EQ(mode_of(shared), 0640u);
 }
 
 }  // namespace

@@ -260,5 +260,31 @@ TEST_F(MappingTest, SourceFilesAreTheLocalFiles) {
   EXPECT_THROW(source->lookup("/PC1/Docs/sub/")->create_folder("new"), vesk::NotImplementedError);
 }
 
+// A rule's own folder may be a link and is followed; links inside it lead out of the tree and are
+// left out, to a file or to a folder. The backup run learns what was left out from the local
+// folder behind the source folder it listed.
+TEST_F(MappingTest, LinksInsideARuleFolderAreLeftOutAndTheLocalFolderSaysWhich) {
+  make_local({"A/x.txt", "Outside/secret.txt", "Outside/sub/"});
+  std::filesystem::create_directory_symlink(local() + "/A", local() + "/Linked");
+  std::filesystem::create_symlink(local() + "/Outside/secret.txt", local() + "/A/file_link");
+  std::filesystem::create_directory_symlink(local() + "/Outside/sub", local() + "/A/folder_link");
+  auto source = source_tree({{"Linked/", "/PC1/Docs"}});
+
+  EXPECT_EQ(walk(source->root()), (std::set<std::string>{"/PC1/ virtual", "/PC1/Docs/ <- Linked/",
+                                                         "/PC1/Docs/x.txt <- Linked/x.txt"}));
+
+  vesk::fs::ItemPtr docs = source->lookup("/PC1/Docs/");
+  auto* backup = dynamic_cast<BackupSourceItem*>(docs.get());
+  ASSERT_TRUE(backup);
+  docs->items();
+  std::set<std::string> left_out;
+  for (const vesk::fs::LeftOut& entry : vesk::fs::left_out_of(*backup->item())) {
+    EXPECT_EQ(entry.reason, vesk::fs::LeftOut::Reason::kLink) << entry.path;
+    left_out.insert(entry.path);
+  }
+  EXPECT_EQ(left_out, (std::set<std::string>{local() + "/Linked/file_link",
+                                             local() + "/Linked/folder_link"}));
+}
+
 }  // namespace
 }  // namespace fsmap::testing

@@ -33,11 +33,13 @@ std::string system_message(int code) {
 
 // What a name on the disk is, as far as this file system is concerned.
 enum class Kind {
-  kFile,        // a regular file, or a link to one
-  kFolder,      // a folder (never a link)
-  kFolderLink,  // a link to a folder: not followed
-  kBrokenLink,  // a link without a readable target: dangling, looping or unreachable
-  kSpecial,     // FIFO, socket, device
+  kFile,         // a regular file (never a link)
+  kFolder,       // a folder (never a link)
+  kFileLink,     // a link to a regular file: shown by a lookup, left out of listings
+  kFolderLink,   // a link to a folder: not followed
+  kBrokenLink,   // a link without a readable target: dangling, looping or unreachable
+  kSpecial,      // FIFO, socket, device
+  kSpecialLink,  // a link to one of those
 };
 
 struct Entry {
@@ -60,21 +62,45 @@ std::optional<Entry> examine(const std::string& bare) {
   try {
     std::optional<platform::FileInfo> target = env.stat(bare, true);
     if (!target) return Entry{Kind::kBrokenLink, *info, ENOENT};
-    Kind kind = kind_of(*target);
-    return Entry{kind == Kind::kFolder ? Kind::kFolderLink : kind, *target};
+    const Kind kind = kind_of(*target);
+    if (kind == Kind::kFolder) return Entry{Kind::kFolderLink, *target};
+    if (kind == Kind::kFile) return Entry{Kind::kFileLink, *target};
+    return Entry{Kind::kSpecialLink, *target};
   } catch (const IOError& e) {
     return Entry{Kind::kBrokenLink, *info, e.code()};
   }
 }
 
-// The item the disk shows for `entry` at `bare`; null for what it doesn't show.
-ItemPtr make_item(const FsPtr& fs, const std::string& bare, const Entry& entry) {
+// The item a listing shows for `entry` at `bare`; null for what it leaves out.
+ItemPtr make_listed_item(const FsPtr& fs, const std::string& bare, const Entry& entry) {
   if (entry.kind == Kind::kFile) return std::make_shared<PosixFile>(fs, bare, entry.info);
   if (entry.kind == Kind::kFolder) return std::make_shared<PosixFolder>(fs, bare + "/", entry.info);
   return nullptr;
 }
 
-// Why make_item() gave nothing for `entry` at `path`.
+// The item a lookup shows for `entry` at `bare`: what a listing shows, and a link to a file as
+// that file; null for the rest.
+ItemPtr make_looked_up_item(const FsPtr& fs, const std::string& bare, const Entry& entry) {
+  if (entry.kind == Kind::kFileLink) return std::make_shared<PosixFile>(fs, bare, entry.info, true);
+  return make_listed_item(fs, bare, entry);
+}
+
+// Why a listing left out `entry` at `bare`.
+LeftOut left_out_entry(const Entry& entry, const std::string& bare) {
+  switch (entry.kind) {
+    case Kind::kFileLink:
+    case Kind::kFolderLink:
+    case Kind::kSpecialLink:
+      return {bare, LeftOut::Reason::kLink, "symbolic link, not followed"};
+    case Kind::kBrokenLink:
+      return {bare, LeftOut::Reason::kBrokenLink,
+              format("dangling symbolic link (%s)", system_message(entry.error))};
+    default:
+      return {bare, LeftOut::Reason::kSpecial, "neither a file nor a folder"};
+  }
+}
+
+// Why a lookup of `entry` at `path` finds nothing it shows.
 std::string refusal(const Entry& entry, const std::string& path) {
   switch (entry.kind) {
     case Kind::kFolderLink:
@@ -160,7 +186,7 @@ ItemPtr PosixFilesystem::lookup(const std::string& path) {
     throw NotFoundError(format("%s: %s", system_message(e.code()), norm), e.code());
   }
   if (!entry) throw NotFoundError(format("%s: %s", system_message(ENOENT), norm), ENOENT);
-  ItemPtr item = make_item(shared_from_this(), bare, *entry);
+  ItemPtr item = make_looked_up_item(shared_from_this(), bare, *entry);
   if (!item) throw NotFoundError(refusal(*entry, norm));
   if (item->is_file() && bare != norm)
     throw NotFoundError("It's a file, not a folder as the path suggests");
@@ -182,7 +208,7 @@ ItemPtr PosixFilesystem::lookup_followed(const std::string& path) {
   if (kind == Kind::kFolder)
     return std::make_shared<PosixFolder>(shared_from_this(), bare + "/", *info);
   if (kind == Kind::kFile && bare == norm) {
-    return std::make_shared<PosixFile>(shared_from_this(), bare, *info);
+    return std::make_shared<PosixFile>(shared_from_this(), bare, *info, true);
   }
   return lookup(path);  // says why it can't be shown
 }
@@ -194,7 +220,7 @@ bool PosixFilesystem::contains(const std::string& path) {
   std::optional<Entry> entry = examine(bare);  // permission denied and the like propagate
   if (!entry) return false;
   if (entry->kind == Kind::kFolder) return true;
-  return entry->kind == Kind::kFile && bare == norm;
+  return (entry->kind == Kind::kFile || entry->kind == Kind::kFileLink) && bare == norm;
 }
 
 // ---- PosixItemBase ----
@@ -245,8 +271,9 @@ tz::DateTime PosixItemBase::modified() {
 
 // ---- PosixFile ----
 
-PosixFile::PosixFile(const FsPtr& fs, std::string path, std::optional<platform::FileInfo> info)
-    : PosixItemBase(fs, std::move(path), std::move(info)) {}
+PosixFile::PosixFile(const FsPtr& fs, std::string path, std::optional<platform::FileInfo> info,
+                     bool through_link)
+    : PosixItemBase(fs, std::move(path), std::move(info)), through_link_(through_link) {}
 
 std::int64_t PosixFile::size() {
   return info().size;
@@ -254,6 +281,8 @@ std::int64_t PosixFile::size() {
 
 StreamPtr PosixFile::open_read(const OpenOptions&) {
   platform::OpenOptions options;
+  // A listed file that has become a link since is not followed (ELOOP).
+  options.no_follow = !through_link_;
   return iterstreams::FileStream::open(path(), options);
 }
 
@@ -295,6 +324,7 @@ std::vector<ItemPtr> PosixFolder::items() {
   }
   FsPtr owner = fs();
   std::vector<ItemPtr> out;
+  std::vector<LeftOut> left_out;
   out.reserve(names.size());
   for (const std::string& name : names) {
     const std::string entry_path = path() + name;
@@ -308,13 +338,28 @@ std::vector<ItemPtr> PosixFolder::items() {
       disk_log().debug("Gone while listing: %s", entry_path);
       continue;
     }
-    if (ItemPtr item = make_item(owner, entry_path, *entry)) {
+    if (ItemPtr item = make_listed_item(owner, entry_path, *entry)) {
       out.push_back(std::move(item));
     } else {
-      disk_log().debug("Skipped: %s", refusal(*entry, entry_path));
+      left_out.push_back(left_out_entry(*entry, entry_path));
+      disk_log().debug("Left out %s: %s", entry_path, left_out.back().why);
     }
   }
+  std::lock_guard lock(left_out_mutex_);
+  left_out_ = std::move(left_out);
   return out;
+}
+
+std::vector<LeftOut> PosixFolder::left_out() const {
+  std::lock_guard lock(left_out_mutex_);
+  return left_out_;
+}
+
+std::vector<LeftOut> left_out_of(const ItemBase& folder) {
+  if (const auto* disk_folder = dynamic_cast<const PosixFolder*>(&folder)) {
+    return disk_folder->left_out();
+  }
+  return {};
 }
 
 std::string PosixFolder::child_path(const std::string& name) const {

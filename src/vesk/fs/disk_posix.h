@@ -9,18 +9,22 @@
 //
 // What the disk shows:
 // - Regular files and folders, with their size and last-change time read from the system.
-// - A symbolic link to a regular file is shown as that file: size and time are the target's,
-//   reading reads the target. Writing through it is refused (see below); remove() removes the
-//   link, not the target.
-// - A symbolic link to a folder is not shown: listings leave it out (logged at debug level) and
-//   looking it up fails with NotFoundError (lookup_followed() is the one exception: it serves
-//   places the user named, such as a backup rule's source folder). A walk over the tree therefore
-//   never leaves the tree it started in, never meets a cycle, and a recursive remove() never
-//   deletes through a link. Links in the middle of a path the caller names are resolved by the
-//   system as usual (a home folder reached through a linked /home still works); only the last
-//   segment is examined.
+// - Listings (items()) show nothing else. Symbolic links are left out whatever they point to, so
+//   a walk over the tree never leaves the tree it started in: a link to a folder would lead into
+//   another tree (or round in a cycle), a link to a file would upload a file from elsewhere. A
+//   file that is swapped for a link after it was listed is not followed either: reading a listed
+//   file refuses a link at its name. What a listing left out, and why, the folder keeps until its
+//   next listing (PosixFolder::left_out(), left_out_of()); the disk itself logs it at debug level.
+// - An explicit lookup of a symbolic link to a regular file shows that file: size and time are the
+//   target's, reading reads the target (the user named the link himself). Writing through it is
+//   refused (see below); remove() removes the link, not the target.
+// - A symbolic link to a folder can't be looked up (NotFoundError), except through
+//   lookup_followed(), which serves places the user named, such as a backup rule's source folder.
+//   So a recursive remove() never deletes through a link. Links in the middle of a path the caller
+//   names are resolved by the system as usual (a home folder reached through a linked /home still
+//   works); only the last segment is examined.
 // - Dangling links (and links whose target can't be read, loops among them) are left out of
-//   listings (debug log); looking one up fails with NotFoundError.
+//   listings; looking one up fails with NotFoundError.
 // - FIFOs, sockets and device nodes are left out of listings and can't be looked up: opening a
 //   FIFO for reading would wait for a writer forever and stall a backup run.
 //
@@ -78,6 +82,23 @@ class DiskError : public IOError {
 };
 
 class PosixFolder;
+
+// An entry of a folder that a listing left out, and why.
+struct LeftOut {
+  enum class Reason {
+    kLink,        // a symbolic link to a file or a folder: not followed
+    kBrokenLink,  // a symbolic link whose target is missing or can't be read (a loop, say)
+    kSpecial,     // a FIFO, socket or device node
+  };
+  std::string path;  // the entry's path, without a trailing "/"
+  Reason reason;
+  std::string why;  // for people: "symbolic link, not followed", "dangling symbolic link (No such
+                    // file or directory)", "neither a file nor a folder"
+};
+
+// What the last listing of `folder` left out: PosixFolder::left_out() for a folder of the disk,
+// nothing for any other item (other stores leave nothing out).
+std::vector<LeftOut> left_out_of(const ItemBase& folder);
 
 class PosixFilesystem : public FilesystemBase {
  public:
@@ -137,7 +158,10 @@ class PosixItemBase : public ItemBase {
 
 class PosixFile : public PosixItemBase {
  public:
-  PosixFile(const FsPtr& fs, std::string path, std::optional<platform::FileInfo> info = {});
+  // `through_link`: the item was looked up by a name that is a symbolic link (reading follows it);
+  // otherwise reading refuses a link at the name.
+  PosixFile(const FsPtr& fs, std::string path, std::optional<platform::FileInfo> info = {},
+            bool through_link = false);
 
   bool is_folder() const override { return false; }
   std::int64_t size() override;
@@ -152,6 +176,9 @@ class PosixFile : public PosixItemBase {
 
  protected:
   const char* class_name() const override { return "PosixFile"; }
+
+ private:
+  bool through_link_;
 };
 
 class PosixFolder : public PosixItemBase {
@@ -163,6 +190,10 @@ class PosixFolder : public PosixItemBase {
   // The entries the disk shows (see the top of this file), never "." or "..". DiskError when the
   // folder can't be listed or its entries can't be examined.
   std::vector<ItemPtr> items() override;
+  // The entries the last completed items() call on this object left out, in listing order; empty
+  // before the first. A caller that walks a tree (the backup run) lists each folder object once
+  // and reads this right after; two threads listing the same object at once see either listing.
+  std::vector<LeftOut> left_out() const;
   // The entry named exactly `name` (names are case-sensitive here); NotFoundError otherwise.
   ItemPtr child(const std::string& name) override;
   // Opens new content for the file `name` in this folder, which appears under the name (or
@@ -181,6 +212,9 @@ class PosixFolder : public PosixItemBase {
   bool is_root() const { return path() == "/"; }
   // The child path for an entry name from outside; ValueError "Invalid file name: %r".
   std::string child_path(const std::string& name) const;
+
+  mutable std::mutex left_out_mutex_;
+  std::vector<LeftOut> left_out_;
 };
 
 }  // namespace vesk::fs

@@ -17,8 +17,11 @@ Logger::Logger(std::string name, std::shared_ptr<LogHandler> parent, std::string
 void Logger::log(int level, std::exception_ptr exc, std::string_view fmt,
                  const std::vector<FmtArg>* args) const {
   if (level < min_level()) return;
+  // The whole message is escaped, not only its arguments: a message given without arguments is
+  // often outside text itself (an error's text). The program's own log formats are single lines;
+  // the lines of a traceback are added later, by the record (traceback.h escapes what goes in).
   std::string message = args ? format_args(fmt, *args) : std::string(fmt);
-  LogRecord record(*this, level, replace_invalid_utf8(message), std::move(exc),
+  LogRecord record(*this, level, escape_control(message), std::move(exc),
                    platform::Env::get().now(), threads::current_thread_name(),
                    threads::is_main_thread());
   parent_->handle_rec(record);

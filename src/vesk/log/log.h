@@ -6,7 +6,10 @@
 //   log.error_exc(std::current_exception(), "Flush failed");
 //
 // With no arguments after it, the first argument is the message as it is; with arguments, it is
-// a %-format applied to them. A logger drops records below its own minimum before building them.
+// a %-format applied to them. The message that results is written through escape_control
+// (vesk/utf8.h): names and texts from outside can't start a line of their own in a log file or
+// send control sequences to a terminal that shows the log. A logger drops records below its own
+// minimum before building them.
 // Loggers are safe to use from every thread.
 #pragma once
 

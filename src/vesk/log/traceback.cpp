@@ -17,7 +17,7 @@ std::string error_line(const std::exception_ptr& error) {
     return "<unprintable exception object>";
   }
   std::string line = d.type_name;
-  if (!d.text.empty()) line += ": " + replace_invalid_utf8(d.text);
+  if (!d.text.empty()) line += ": " + escape_control(d.text);
   return line;
 }
 

@@ -3,9 +3,11 @@
 //
 // C++ keeps no call frames for a caught exception, so the traceback carries no per-frame lines.
 // What it does carry: the causes of an error raised with std::throw_with_nested, innermost
-// first, each on its own line ("  caused by: <class>: <text>"), then the error's own line. An error
-// text that is not valid UTF-8 has the offending bytes replaced; an error whose text can't be
-// obtained at all shows as "<unprintable %s object>".
+// first, each on its own line ("  caused by: <class>: <text>"), then the error's own line. Error
+// texts often carry outside text (a file name, a server's message), so each is written through
+// escape_control (vesk/utf8.h): the line feeds of a traceback are the ones it puts between its
+// lines, never one from a text. An error whose text can't be obtained at all shows as
+// "<unprintable %s object>".
 #pragma once
 
 #include <exception>

@@ -12,6 +12,12 @@ void Passwords::remember(const std::optional<std::string>& passwd) {
   if (std::find(cache_.begin(), cache_.end(), *passwd) == cache_.end()) cache_.push_back(*passwd);
 }
 
+void Passwords::forget(const std::string& passwd) {
+  std::lock_guard lock(mutex_);
+  std::erase(cache_, passwd);
+  if (last_match_ == passwd) last_match_.reset();
+}
+
 std::string Passwords::find_by_check(const Check& check, const std::string&, const std::string&) {
   std::optional<std::string> last = last_match();
   if (last && check(*last)) return *last;

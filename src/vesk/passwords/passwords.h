@@ -37,6 +37,9 @@ class Passwords : public context::Service<Passwords> {
   // Adds a password; nullopt and a password already known change nothing. The empty text is a
   // password like any other.
   void remember(const std::optional<std::string>& passwd);
+  // Removes a password (also as the last match); one not known changes nothing. For a password
+  // the process no longer needs to hold (the application password in job mode).
+  void forget(const std::string& passwd);
 
   // The first known password that passes `check`: the last match first, then the others in the
   // order they were remembered; the one found becomes the last match. WrongPassword when none

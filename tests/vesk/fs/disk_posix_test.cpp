@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -333,12 +334,73 @@ class PosixDiskLinksTest : public PosixDiskTest {
     stdfs::create_symlink("loop_b", at("loop_a"));
     stdfs::create_symlink("loop_a", at("loop_b"));
     EXPECT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    stdfs::create_symlink("fifo", at("fifo_link"));
   }
 };
 
-TEST_F(PosixDiskLinksTest, ListingShowsFilesAndFileLinksOnly) {
-  EXPECT_EQ(paths_of(folder()->items()),
-            (std::set<std::string>{at("target.txt"), at("sub/"), at("file_link")}));
+// A listing never leads out of its tree: links are left out whatever they point to, and so is
+// what is neither a file nor a folder. The folder tells what it left out and why.
+TEST_F(PosixDiskLinksTest, ListingShowsFilesAndFoldersOnlyAndTellsWhatItLeftOut) {
+  ItemPtr listed = folder();
+  EXPECT_TRUE(left_out_of(*listed).empty()) << "nothing before the first listing";
+  EXPECT_EQ(paths_of(listed->items()), (std::set<std::string>{at("target.txt"), at("sub/")}));
+
+  using Reason = LeftOut::Reason;
+  const struct {
+    std::string path;
+    Reason reason;
+    std::string why;
+  } expected[] = {
+      {at("file_link"), Reason::kLink, "symbolic link, not followed"},
+      {at("folder_link"), Reason::kLink, "symbolic link, not followed"},
+      {at("up_link"), Reason::kLink, "symbolic link, not followed"},
+      {at("fifo_link"), Reason::kLink, "symbolic link, not followed"},
+      {at("dangling"), Reason::kBrokenLink, "dangling symbolic link (No such file or directory)"},
+      {at("loop_a"), Reason::kBrokenLink,
+       "dangling symbolic link (Too many levels of symbolic links)"},
+      {at("loop_b"), Reason::kBrokenLink,
+       "dangling symbolic link (Too many levels of symbolic links)"},
+      {at("fifo"), Reason::kSpecial, "neither a file nor a folder"},
+  };
+  std::map<std::string, LeftOut> reported;
+  for (const LeftOut& entry : left_out_of(*listed)) reported.emplace(entry.path, entry);
+  EXPECT_EQ(reported.size(), std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.path);
+    auto it = reported.find(e.path);
+    ASSERT_NE(it, reported.end());
+    EXPECT_EQ(it->second.reason, e.reason);
+    EXPECT_EQ(it->second.why, e.why);
+  }
+
+  // Each listing reports its own: once the links are gone, nothing is left out.
+  for (const char* name : {"file_link", "folder_link", "up_link", "fifo_link", "dangling", "loop_a",
+                           "loop_b", "fifo"}) {
+    stdfs::remove(at(name));
+  }
+  listed->items();
+  EXPECT_TRUE(left_out_of(*listed).empty());
+  EXPECT_TRUE(left_out_of(*localfs()->lookup(at("sub/"))).empty()) << "never listed";
+}
+
+// A file listed in one run and swapped for a link to a file elsewhere before it is read: reading
+// the listed item refuses the link instead of reading the other file.
+TEST_F(PosixDiskTest, AListedFileSwappedForALinkIsNotReadThrough) {
+  write_file(at("secret"), "outside the tree");
+  stdfs::create_directory(at("tree"));
+  write_file(at("tree/notes.txt"), "notes");
+  std::vector<ItemPtr> listed = localfs()->lookup(at("tree/"))->items();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(read_all(listed[0]->open_read()), "notes");
+  stdfs::remove(at("tree/notes.txt"));
+  stdfs::create_symlink(at("secret"), at("tree/notes.txt"));
+  try {
+    listed[0]->open_read();
+    ADD_FAILURE() << "read through the link";
+  } catch (const IOError& e) {
+    EXPECT_EQ(e.code(), ELOOP);
+  }
+  EXPECT_TRUE(localfs()->lookup(at("tree/"))->items().empty());
 }
 
 TEST_F(PosixDiskLinksTest, FileLinkReadsAsTheFileButIsNotWrittenThrough) {

@@ -71,11 +71,36 @@ TEST(Logger, OneArgumentIsTheMessageMoreAreAFormat) {
   EXPECT_THROW(log.info("%d", "x"), TypeError);
 }
 
-TEST(Logger, UndecodableBytesAreReplaced) {
+TEST(Logger, UndecodableBytesAreEscaped) {
   Sink sink;
   Logger log("main", sink.root);
   log.info("name: %s", std::string("caf\xe9"));
-  EXPECT_EQ(sink.lines[0], "[INF] main: name: caf\xEF\xBF\xBD\n");
+  EXPECT_EQ(sink.lines[0], "[INF] main: name: caf\\xe9\n");
+}
+
+// A name from outside can't forge a line of the log: its line feed is escaped, while the lines
+// of an error's traceback, which the program writes itself, stay lines.
+TEST(Logger, OutsideTextCannotStartALineButTracebacksKeepTheirs) {
+  Sink sink;
+  Logger log("plan_backup", sink.root);
+  const std::string name = "a\n2011-01-15 09:30:00 INFO-main: Finished\x1b[2J";
+  log.info("Uploading %s", name);
+  try {
+    try {
+      throw NotFoundError("No such file: " + name);
+    } catch (...) {
+      std::throw_with_nested(IOError("Upload failed:\n" + name));
+    }
+  } catch (...) {
+    log.error_exc(std::current_exception(), "Failed: %s", name);
+  }
+  const std::string escaped = "a\\n2011-01-15 09:30:00 INFO-main: Finished\\x1b[2J";
+  ASSERT_EQ(sink.lines.size(), 2u);
+  EXPECT_EQ(sink.lines[0], "[INF] plan_backup: Uploading " + escaped + "\n");
+  EXPECT_EQ(sink.lines[1], "[ERR] plan_backup: Failed: " + escaped +
+                               "\nTraceback (most recent call last):\n"
+                               "  caused by: NotFoundError: No such file: " +
+                               escaped + "\nIOError: Upload failed:\\n" + escaped + "\n");
 }
 
 TEST(Logger, ErrorRecordsCarryTheTraceback) {
@@ -170,8 +195,9 @@ TEST(Traceback, ForeignExceptionsShowTheirClass) {
   EXPECT_EQ(text, "std::out_of_range: index 3");
 }
 
-// Log files and terminals get valid UTF-8 whatever bytes a message or an error text holds.
-TEST(Traceback, MessagesAndErrorTextsKeepValidTextAndReplaceTheRest) {
+// Log files and terminals get valid UTF-8 without control characters whatever bytes a message or
+// an error text holds.
+TEST(Traceback, MessagesAndErrorTextsKeepValidTextAndEscapeTheRest) {
   const struct {
     std::string in, out;
   } cases[] = {
@@ -179,10 +205,16 @@ TEST(Traceback, MessagesAndErrorTextsKeepValidTextAndReplaceTheRest) {
       {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
       {"\xe2\x82\xac", "\xe2\x82\xac"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"a\xffz", "a\xEF\xBF\xBDz"},
-      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
-      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short
+      {"a\xffz", "a\\xffz"},
+      {"\xc0\xaf", "\\xc0\\xaf"},           // overlong "/"
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // surrogate
+      {"\xe2\x82", "\\xe2\\x82"},           // cut short
+      {"one\ntwo", "one\\ntwo"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+      {"\xc2\x9b"
+       "31m",
+       "\\u009b"
+       "31m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

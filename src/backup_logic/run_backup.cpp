@@ -63,24 +63,6 @@ const char* name_refusal(std::string_view name) {
   return nullptr;
 }
 
-// A local name as the log and the terminal may show it: bytes outside UTF-8 and control
-// characters written as \xNN.
-std::string shown_name(std::string_view name) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : vesk::escape_invalid_utf8(name)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string legacy_hash(ItemBase& file) {
   vesk::fs::StreamPtr stream = file.open_read();
   return filedb::get_stream_size_and_hash(*stream).second;
@@ -152,9 +134,16 @@ void RunBackupAction::process_folder(const ItemPtr& src, const ItemPtr& target_i
   }
 }
 
-bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, ItemPtr>& children) {
+bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, ItemPtr>& children,
+                                  bool report_left_out) {
   try {
     for (ItemPtr& child : src->items()) children.emplace(child->basename(), std::move(child));
+    auto* folder = dynamic_cast<const fsmap::BackupSourceItem*>(src.get());
+    if (!report_left_out || !folder) return true;
+    for (const vesk::fs::LeftOut& entry : folder->left_out()) {
+      log().info("Not backed up: %s (%s)", vesk::escape_control(entry.path), entry.why);
+      plan_->process().leave_out();
+    }
     return true;
   } catch (const vesk::IOError&) {
     const std::string reason = error_text(std::current_exception());
@@ -167,7 +156,7 @@ bool RunBackupAction::list_source(const ItemPtr& src, std::map<std::string, Item
 bool RunBackupAction::backed_up_name(const ItemBase& src) {
   const char* reason = name_refusal(src.basename());
   if (!reason) return true;
-  const std::string shown = shown_name(local_path(src));
+  const std::string shown = vesk::escape_control(local_path(src));
   log().warning("Skipping %s: %s", shown, reason);
   plan_->process().skip(shown, reason);
   return false;
@@ -259,7 +248,7 @@ void RunBackupAction::replace_kind(const ItemPtr& src, const ItemBase& stored,
     // The stored file goes only for a folder that can be backed up in its place (a rule's missing
     // source folder, or one that can't be read, keeps what is stored).
     std::map<std::string, ItemPtr> unused;
-    if (!list_source(src, unused)) return;
+    if (!list_source(src, unused, false)) return;
     del_target(stored);
     process_folder(src, nullptr);
   } else {

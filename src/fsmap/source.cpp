@@ -169,6 +169,25 @@ ItemPtr BackupSourceItem::list_child(const std::shared_ptr<SourceFilesystem>& fs
                                             child, rule_);
 }
 
+std::vector<vesk::fs::LeftOut> BackupSourceItem::left_out() const {
+  std::vector<vesk::fs::LeftOut> out;
+  if (is_file()) return out;
+  const IndexQuery query_result = query();
+  const IndexNode* here = query_result.exact ? query_result.node : nullptr;
+  const ExcludeFolders& excluded = *source_fs()->exclude_folders();
+  for (vesk::fs::LeftOut& entry : vesk::fs::left_out_of(*item_)) {
+    const std::string name = entry.path.substr(entry.path.rfind('/') + 1);
+    // A rule's own source folder may be a link: the rule reaches it, nothing is left out.
+    if (here && here->find(name)) continue;
+    if (global_exclude().match_name(name) || exclude_mask_match(name, rule_->exclude_masks) ||
+        excluded.contains(entry.path) || excluded.contains(entry.path + "/")) {
+      continue;
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
 // ---- MissingFolder ----
 
 MissingFolder::MissingFolder(const std::shared_ptr<SourceFilesystem>& fs, std::string path,

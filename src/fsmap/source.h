@@ -45,6 +45,7 @@
 #include "fsmap/index.h"
 #include "fsmap/rules.h"
 #include "vesk/fs/base.h"
+#include "vesk/fs/disk_posix.h"
 #include "vesk/fs/fileref.h"
 
 namespace fsmap {
@@ -136,6 +137,9 @@ class BackupSourceItem : public SourceItemBase {
   // Folders: the local listing under the rules (see the top of this file). The local listing's
   // errors propagate; so do the two consistency errors.
   std::vector<vesk::fs::ItemPtr> items() override;
+  // What the local listing of the last items() call left out on purpose (links, special files;
+  // see the local disk), except the names the rules leave out anyway. Empty for a file.
+  std::vector<vesk::fs::LeftOut> left_out() const;
 
  protected:
   const char* class_name() const override { return "BackupSourceItem"; }

@@ -85,11 +85,11 @@ TEST_F(JobRunTest, NamesThatCantBeStoredAndListedAreSkippedAndTheRestIsBackedUp)
                        {local("src/bad\\xff/"), utf8},
                        {local("src/caf\\xe9.txt"), utf8},
                        {local("src/bell\\x07.txt"), control},
-                       {local("src/line\\x0afeed.txt"), control},
+                       {local("src/line\\nfeed.txt"), control},
                        {local("src/del\\x7f/"), control},
                        {local("src/esc\\x1b[2J"), control},
                    }));
-  EXPECT_TRUE(report.logged("Skipping " + local("src/line\\x0afeed.txt") + ": " + control));
+  EXPECT_TRUE(report.logged("Skipping " + local("src/line\\nfeed.txt") + ": " + control));
 }
 
 class JobRunnerTest : public BackupTest {

@@ -2,6 +2,11 @@
 // can't work together.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include "backup_fixture.h"
 #include "vesk/errors.h"
 
@@ -50,6 +55,41 @@ TEST_F(RulesRunTest, ARuleWhoseSourceIsALinkToAFolderIsBackedUp) {
   ASSERT_EQ(report.result.outcome, TransferOutcome::kSucceeded) << report.result.status;
   EXPECT_EQ(stored_keys(), (std::set<std::string>{"PC1/docs/a.txt", "PC1/docs/sub/b.txt"}));
   EXPECT_EQ(run(job).copies(), Lines{}) << "the next run finds nothing to do";
+}
+
+// Inside a rule's folder no link is followed, to a file or to a folder: what a link points to may
+// lie anywhere (a key file outside the tree, a file swapped for a link between runs). Links,
+// dangling links and FIFOs are left out, each named at info level and counted apart from failures:
+// the run still succeeds. Names the rules exclude anyway are not reported.
+TEST_F(RulesRunTest, LinksAndSpecialFilesInsideTheTreeAreLeftOutAndCounted) {
+  make_local({"src/a.txt", "src/swapped.txt", "elsewhere/secret.txt", "elsewhere/dir/x.txt"});
+  fsmap::JobRecord job = this->job(false);
+  job.include_folders = {rule("src/", "/PC1/src", {"*.tmp"})};
+  ASSERT_EQ(run(job).result.outcome, TransferOutcome::kSucceeded);
+
+  namespace fs = std::filesystem;
+  fs::create_symlink(local("elsewhere/secret.txt"), local("src/file-link"));
+  fs::create_directory_symlink(local("elsewhere/dir"), local("src/dir-link"));
+  fs::create_symlink(local("nowhere"), local("src/dangling"));
+  fs::create_symlink(local("elsewhere/secret.txt"), local("src/excluded.tmp"));
+  ASSERT_EQ(::mkfifo(local("src/pipe").c_str(), 0600), 0);
+  fs::remove(local("src/swapped.txt"));
+  fs::create_symlink(local("elsewhere/secret.txt"), local("src/swapped.txt"));
+
+  RunReport report = run(job);
+  EXPECT_EQ(report.result.outcome, TransferOutcome::kSucceeded) << report.result.status;
+  EXPECT_EQ(report.result.left_out, 5);
+  EXPECT_EQ(report.copies(), Lines{});
+  EXPECT_EQ(stored_content("/PC1/src/swapped.txt"), "swapped.txt") << "the old copy stays";
+  for (const char* name : {"file-link", "dir-link", "dangling", "pipe", "swapped.txt"}) {
+    const std::string line = "Not backed up: " + local("src/") + name + " (";
+    EXPECT_TRUE(std::any_of(report.plan_log.begin(), report.plan_log.end(),
+                            [&](const std::string& m) { return m.starts_with(line); }))
+        << name;
+  }
+  EXPECT_TRUE(std::none_of(report.plan_log.begin(), report.plan_log.end(), [](const std::string& m) {
+    return m.find("excluded.tmp") != std::string::npos;
+  }));
 }
 
 // Outer rule A/ -> /PC1/A, inner rule Z/ -> /PC1/A/B/C: the local folder A/B belongs to the outer

@@ -472,7 +472,11 @@ TEST_P(StorageCommandsTest, NamesWithControlCharactersAreSkippedAndTheRestRestor
   for (int c = 0x01; c <= 0x7f; c = c == 0x1f ? 0x7f : c + 1) {
     spit(source + "/c" + std::string(1, static_cast<char>(c)) + ".txt", "control");
     const char hex[] = {"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15], '\0'};
-    skipped_names.push_back(std::string("c\\x") + hex + ".txt");
+    const std::string shown = c == '\t'   ? "\\t"
+                              : c == '\n' ? "\\n"
+                              : c == '\r' ? "\\r"
+                                          : std::string("\\x") + hex;
+    skipped_names.push_back("c" + shown + ".txt");
   }
   spit(source + "/normal.txt", "normal");
   ASSERT_EQ(run({"job", "add", "Control", source, "--target", "/control"}).status, 0);

@@ -70,7 +70,8 @@ HttpClient::HttpClient(std::string scheme) : scheme_(std::move(scheme)) {
       proxy_host_ = std::make_shared<Host>(host, address.port);
     }
   } catch (const ValueError& e) {
-    throw ValueError(format("Invalid proxy setting %s=%r: %s", var->first, proxy_, e.message()));
+    throw ValueError(
+        format("Invalid proxy setting %s=%r: %s", var->first, masked_proxy(proxy_), e.message()));
   }
   if (auto bypass = first_var({"no_proxy", "NO_PROXY"})) no_proxy_ = split_no_proxy(bypass->second);
 }

@@ -6,6 +6,7 @@
 
 #include "vesk/errors.h"
 #include "vesk/etree/element.h"
+#include "vesk/etree/parser.h"
 #include "vesk/format.h"
 #include "vesk/tz/zones.h"
 #include "vesk/uri/encode.h"
@@ -51,6 +52,45 @@ class KeyText {
  private:
   bool encoded_;
 };
+
+constexpr std::string_view kEncodedAnswer = "<EncodingType>url</EncodingType>";
+
+// `text` with every character reference to a character that XML 1.0 forbids (a control
+// character other than tab, line feed and carriage return: "&#x1;", "&#1;") replaced by one to
+// U+FFFD. The gateway encodes keys but not the prefix and markers it echoes, and writes a control
+// character there as such a reference, which the parser refuses along with the whole page. In an
+// encoded answer those elements are not read, so nothing read changes.
+std::string without_forbidden_references(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 1)) {
+    size_t digits = at + 2;
+    const bool hex = digits < text.size() && (text[digits] == 'x' || text[digits] == 'X');
+    if (hex) ++digits;
+    const size_t end = text.find(';', digits);
+    if (end == std::string::npos) break;
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + digits, text.data() + end, value, hex ? 16 : 10);
+    if (ec != std::errc() || ptr != text.data() + end || end == digits) continue;
+    if (value >= 0x20 || value == '\t' || value == '\n' || value == '\r') continue;
+    out.append(text, copied, at - copied);
+    out += "&#xFFFD;";
+    copied = end + 1;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
+
+// The root of a listing answer.
+std::shared_ptr<etree::Element> parse_listing(SpooledResponse answer) {
+  std::string text = answer.body->read();
+  if (text.find(kEncodedAnswer) != std::string::npos) {
+    text = without_forbidden_references(std::move(text));
+  }
+  return etree::parse(text);
+}
 
 std::string required_text(const etree::Element& parent, std::string_view name) {
   std::optional<std::string> text = parent.findtext_local(name);
@@ -155,7 +195,7 @@ ObjectPage Bucket::list_objects_partial(std::string_view prefix, std::string_vie
   // page unreadable. Services that honour this answer with the keys URL-encoded; the others
   // answer as before.
   query.emplace_back("encoding-type", "url");
-  auto root = GET_xml({}, {}, query);
+  auto root = parse_listing(DO_safe("GET", this, {}, {}, {}, query));
   const KeyText keys(*root);
 
   ObjectPage page;

@@ -163,6 +163,12 @@ TEST_F(Listings, EncodedKeysAreDecodedWhereTheServiceSaysSo) {
        {"x y/a+b\nc"},
        {"x y/s+t/"},
        "x y/s+t/"},
+      {"the gateway's echoed markers with control characters, which XML 1.0 forbids",
+       kEncoded + "<Prefix>x y/</Prefix><Marker>x y/a&#x1;</Marker>" +
+           "<NextMarker>x y/b&#1;&#x0000f;&#9;</NextMarker>" + contents("x%20y%2Fb%01%0F%09"),
+       {"x y/b\x01\x0f\t"},
+       {},
+       "x y/b\x01\x0f\t"},
       {"greatest of keys and prefixes",
        kEncoded + contents("b%01") + contents("c%2F") +
            "<CommonPrefixes><Prefix>a/</Prefix></CommonPrefixes>",
@@ -246,6 +252,7 @@ TEST_F(Listings, MalformedAnswersAreParseErrors) {
   const Case cases[] = {
       {"timestamp without zone", listing(contents("a", "1", "2009-10-12T17:50:30"))},
       {"entry without a key", listing("<Contents><Size>1</Size></Contents>")},
+      {"a control character in a plain answer", listing(contents("a&#x1;"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -438,7 +438,7 @@ TEST_P(StorageCommandsTest, AnotherServiceStartsFromItsOwnRecords) {
 }
 
 // What only the RADOS Gateway can show: credentials that may only read, and keys holding control
-// characters (the local server lists them raw, which XML can't carry).
+// characters (the local server ignores "encoding-type=url", and XML 1.0 can't carry them).
 class GatewayCommandsTest : public StorageCommandsTest {};
 
 // A bucket written by other tools has no folder markers, and credentials that may only read can't

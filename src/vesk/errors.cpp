@@ -30,6 +30,20 @@ const TypeInfo& IOError::static_type() {
   return info;
 }
 
+StoredObjectError::StoredObjectError(std::string problem, std::optional<std::string> key)
+    : IOError(key ? format("Stored object %r: %s", *key, problem) : problem),
+      problem_(std::move(problem)),
+      key_(std::move(key)) {}
+
+StoredObjectError StoredObjectError::of_object(std::string key) const {
+  return StoredObjectError(problem_, std::move(key));
+}
+
+const TypeInfo& StoredObjectError::static_type() {
+  static const TypeInfo info("StoredObjectError", {&IOError::static_type()});
+  return info;
+}
+
 const TypeInfo& XMLSyntaxError::static_type() {
   static const TypeInfo info("XMLSyntaxError", {&ValueError::static_type()});
   return info;

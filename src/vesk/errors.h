@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "vesk/typeinfo.h"
@@ -33,14 +34,14 @@ class Error : public std::exception {
 };
 
 // Declares an error class `Name` deriving from `Base` with the base's constructors.
-#define VESK_DECLARE_ERROR(Name, Base)                                  \
-  class Name : public Base {                                            \
-   public:                                                              \
-    using Base::Base;                                                   \
-    static const ::vesk::TypeInfo& static_type() {                      \
-      static const ::vesk::TypeInfo info(#Name, {&Base::static_type()}); \
-      return info;                                                      \
-    }                                                                   \
+#define VESK_DECLARE_ERROR(Name, Base)                                      \
+  class Name : public Base {                                                \
+   public:                                                                  \
+    using Base::Base;                                                       \
+    static const ::vesk::TypeInfo& static_type() {                          \
+      static const ::vesk::TypeInfo info(#Name, {&Base::static_type()});    \
+      return info;                                                          \
+    }                                                                       \
     const ::vesk::TypeInfo& type() const override { return static_type(); } \
   }
 
@@ -90,6 +91,29 @@ VESK_DECLARE_ERROR(NotFoundError, IOError);
 // Network failures: a socket that fails, and a host name that does not resolve.
 VESK_DECLARE_ERROR(SocketError, IOError);
 VESK_DECLARE_ERROR(DnsError, SocketError);
+// A server whose TLS certificate does not pass the check. Final: another attempt meets the same
+// certificate, so it is never retried.
+VESK_DECLARE_ERROR(CertificateError, SocketError);
+
+// A stored object that can't be read back as a file: its metadata, its listing entry or its body
+// is malformed. The fault of that one object, never of the connection: a transfer counts it as one
+// failed file and goes on. The message names the object once its key is known:
+// "Stored object 'docs/a.txt': unknown compression 'lzma'".
+class StoredObjectError : public IOError {
+ public:
+  // `problem` says what is wrong, as a phrase that follows the object's name.
+  explicit StoredObjectError(std::string problem, std::optional<std::string> key = std::nullopt);
+  const std::string& problem() const { return problem_; }
+  const std::optional<std::string>& key() const { return key_; }
+  // The same problem, naming the object `key`.
+  StoredObjectError of_object(std::string key) const;
+  static const TypeInfo& static_type();
+  const TypeInfo& type() const override { return static_type(); }
+
+ private:
+  std::string problem_;
+  std::optional<std::string> key_;
+};
 
 // A malformed XML document, with the position where the parser gave up.
 class XMLSyntaxError : public ValueError {

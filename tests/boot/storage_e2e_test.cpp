@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "appstate/config_fixture.h"
@@ -15,6 +17,7 @@
 #include "support/rgw_server.h"
 #include "support/s3_server.h"
 #include "vesk/aws/credentials.h"
+#include "vesk/aws/s3/actions.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/s3fs.h"
@@ -22,6 +25,7 @@
 #include "vesk/format.h"
 #include "vesk/fs/fileref.h"
 #include "vesk/iterstreams/bytes_stream.h"
+#include "vesk/net/tls_support.h"
 #include "vesk/report/report.h"
 
 namespace boot {
@@ -78,6 +82,10 @@ class Services {
     instance().local_.reset();
     instance().gateway_.reset();
   }
+  // A key pair of the gateway's user that may only read.
+  static testing_support::S3Keys gateway_read_only_keys() {
+    return started(instance().gateway_, instance().gateway_error_).read_only_keys();
+  }
 
  private:
   static Services& instance() {
@@ -111,10 +119,16 @@ class Services {
   std::string local_error_, gateway_error_;
 };
 
-class StorageCommandsTest : public ::testing::TestWithParam<Setup> {
+// The services end after the last suite, so that every suite of this process shares them.
+class StopServices : public ::testing::Environment {
  public:
-  static void TearDownTestSuite() { Services::stop(); }
+  void TearDown() override { Services::stop(); }
+};
+// gtest owns the environments it is given.
+[[maybe_unused]] ::testing::Environment* const kStopServices =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<StopServices>().release());
 
+class StorageCommandsTest : public ::testing::TestWithParam<Setup> {
  protected:
   void SetUp() override {
     try {
@@ -565,12 +579,148 @@ TEST_P(StorageCommandsTest, ARestoreGoesOnPastFoldersItCantMakeAndNeverWritesThr
   EXPECT_EQ(slurp(restored + "/places/a.txt"), "a");
 }
 
+// What only the RADOS Gateway can show: credentials that may only read, and keys holding control
+// characters (the local server ignores "encoding-type=url", and XML 1.0 can't carry them).
+class GatewayCommandsTest : public StorageCommandsTest {};
+
+// A bucket written by other tools has no folder markers, and credentials that may only read can't
+// add them. Reading goes on all the same: `ls` and a restore work, each run says once that a
+// marker could not be written, and nothing is written.
+TEST_P(GatewayCommandsTest, ReadOnlyCredentialsListAndRestoreABucketWithoutMarkers) {
+  const std::string bucket_id = bucket_name("read-only");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
+  auto view = vesk::aws::s3fs::S3Filesystem::create(bucket, {});
+  const std::string a = content(5000, 3), b = content(300, 5);
+  vesk::iterstreams::BytesStream a_stream(a), b_stream(b);
+  view->write_from_stream("/docs/a.txt", a_stream);
+  view->write_from_stream("/docs/sub/b.txt", b_stream);
+  auto stored_keys = [&bucket] {
+    std::vector<std::string> keys;
+    for (const s3::Object& object : bucket.list_objects().objects) keys.push_back(object.key());
+    return keys;
+  };
+  const std::vector<std::string> files = {"docs/a.txt", "docs/sub/b.txt"};
+  ASSERT_EQ(stored_keys(), files) << "no markers";
+
+  ServiceAccess reader = service_;
+  try {
+    reader.keys = Services::gateway_read_only_keys();
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  point_at(reader);
+  ASSERT_EQ(run({"config", "set", "bucket", bucket_id}).status, 0);
+  auto refusals = [this] {
+    const std::string text = logs();
+    size_t count = 0;
+    const std::string line = "WARNING-vesk.aws.s3fs: Could not write the missing folder marker";
+    for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+
+  ProgramResult listing = run({"ls", "/docs/"});
+  ASSERT_EQ(listing.status, 0) << listing.err << logs();
+  EXPECT_EQ(listed_names(listing.out), (std::set<std::string>{"a.txt", "sub/"})) << listing.out;
+  EXPECT_EQ(refusals(), 1u) << logs();
+
+  const std::string dest = dir_ / "restored";
+  ProgramResult restored = run({"restore", "/docs/", dest});
+  ASSERT_EQ(restored.status, 0) << restored.err << logs();
+  EXPECT_EQ(slurp(dest + "/docs/a.txt"), a);
+  EXPECT_EQ(slurp(dest + "/docs/sub/b.txt"), b);
+  EXPECT_EQ(refusals(), 2u) << "once per run, for two folders without a marker\n" << logs();
+  EXPECT_EQ(stored_keys(), files);
+}
+
+// XML 1.0 can't carry control characters: listings ask for URL-encoded keys, so a key holding one
+// lists like any other under both signatures, also as the marker a page starts after and in a
+// common prefix.
+TEST_P(GatewayCommandsTest, KeysWithControlCharactersList) {
+  const std::string bucket_id = bucket_name("control");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
+  std::vector<std::string> keys = {"ctl/a b+c", "ctl/a\x01z", "ctl/d\x1f/e%41", "ctl/f\x7f/g"};
+  for (const std::string& key : keys) s3::PUT(&bucket, key, std::string("x"));
+  std::sort(keys.begin(), keys.end());
+
+  std::vector<std::string> listed;
+  for (const s3::Object& object : bucket.list_objects("ctl/").objects) {
+    listed.push_back(object.key());
+  }
+  EXPECT_EQ(listed, keys);
+
+  // One key per page: every page after the first starts after a decoded key.
+  std::vector<std::string> paged;
+  std::string marker;
+  for (size_t pages = 0; pages <= keys.size(); ++pages) {
+    s3::ObjectPage page = bucket.list_objects_partial("ctl/", "", marker, 1);
+    for (const s3::Object& object : page.objects) paged.push_back(object.key());
+    if (!page.next_marker) break;
+    marker = *page.next_marker;
+  }
+  EXPECT_EQ(paged, keys);
+
+  s3::ObjectListing folders = bucket.list_objects("ctl/", "/");
+  EXPECT_EQ(folders.prefixes, (std::vector<std::string>{"ctl/d\x1f/", "ctl/f\x7f/"}));
+  ASSERT_EQ(folders.objects.size(), 2u);
+  EXPECT_EQ(folders.objects[0].key(), "ctl/a\x01z");
+  EXPECT_EQ(folders.objects[1].key(), "ctl/a b+c");
+
+  configure(bucket_id, kPassword);
+  ProgramResult listing = run({"ls", "/ctl/"});
+  ASSERT_EQ(listing.status, 0) << listing.err << logs();
+  EXPECT_EQ(listed_names(listing.out).size(), 4u) << listing.out;
+  EXPECT_EQ(listed_names(listing.out).count("a b+c"), 1u) << listing.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSignatures, GatewayCommandsTest,
+                         ::testing::Values(Setup{Service::kGateway, SignatureVersion::kV2},
+                                           Setup{Service::kGateway, SignatureVersion::kV4}),
+                         [](const auto& info) { return setup_name(info.param); });
+
 INSTANTIATE_TEST_SUITE_P(TwoServicesBothSignatures, StorageCommandsTest,
                          ::testing::Values(Setup{Service::kLocal, SignatureVersion::kV2},
                                            Setup{Service::kLocal, SignatureVersion::kV4},
                                            Setup{Service::kGateway, SignatureVersion::kV2},
                                            Setup{Service::kGateway, SignatureVersion::kV4}),
                          [](const auto& info) { return setup_name(info.param); });
+
+// A server whose certificate fails the check shows the same certificate on every attempt: `ls`
+// fails at once, saying why, where retrying would take minutes.
+TEST(StorageCommandsTls, AnUntrustedCertificateFailsWithinSeconds) {
+  testing_support::TestCa untrusted;
+  testing_support::ScriptServer server(
+      testing_support::tls_transport(untrusted.issue("DNS:localhost")));
+  testing_support::TempDir dir;
+  auto run = [&dir](std::vector<std::string> args, std::string input = "") {
+    boot_tests::ProgramRun run;
+    run.args = std::move(args);
+    run.input = std::move(input);
+    run.env = {{"XDG_CONFIG_HOME", dir.path() + "/xdg"}, {"HOME", dir.path() + "/home"}};
+    return boot_tests::run_program(run);
+  };
+  const std::vector<std::vector<std::string>> settings = {
+      {"endpoint", "https://localhost:" + std::to_string(server.port())},
+      {"path-style", "true"},
+      {"id", "AKIDEXAMPLE"},
+      {"bucket", "untrusted"},
+  };
+  for (const auto& setting : settings) {
+    ProgramResult r = run({"config", "set", setting[0], setting[1]});
+    ASSERT_EQ(r.status, 0) << setting[0] << ": " << r.err;
+  }
+  ASSERT_EQ(run({"config", "set", "secret"}, "secret\n").status, 0);
+
+  const auto started = std::chrono::steady_clock::now();
+  ProgramResult listing = run({"ls", "/"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(listing.status, 1);
+  EXPECT_NE(listing.err.find("The server's certificate could not be verified: "), std::string::npos)
+      << listing.err;
+  EXPECT_NE(listing.err.find("(localhost)"), std::string::npos) << listing.err;
+  // The first wait between attempts alone is five seconds.
+  EXPECT_LT(seconds, 5) << listing.err;
+}
 
 }  // namespace
 }  // namespace boot

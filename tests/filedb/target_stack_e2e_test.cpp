@@ -286,14 +286,18 @@ TEST_F(S3TargetStackRestore, KeysThatAreNoPathsAreSkippedAndNothingIsWrittenOuts
   for (const auto& r : log.records()) {
     if (r.level == vesk::log::WARNING) warned.push_back(r.message);
   }
-  const std::string skip = "Skipping stored item with an unusable name: ";
-  EXPECT_EQ(warned, (std::vector<std::string>{skip + "'../'", skip + "'./'", skip + "'..'",
-                                              skip + "'a/../'", skip + "'a//'"}));
+  const std::string root = "Left out of the listing of /: ", a = "Left out of the listing of /a/: ";
+  const std::string dots = ", whose name is '.' or '..'";
+  EXPECT_EQ(warned, (std::vector<std::string>{
+                        root + "'../'" + dots, root + "'./'" + dots, root + "'..'" + dots,
+                        root + "'x\\ny', whose name holds a line feed", a + "'a/../'" + dots,
+                        a + "'a//', whose name has an empty part"}));
   EXPECT_EQ(request_lines(),
-            (std::vector<std::string>{"GET /brenvik-restore/?delimiter=/ HTTP/1.1",
-                                      "GET /brenvik-restore/?prefix=a/&delimiter=/ HTTP/1.1",
-                                      "GET /brenvik-restore/?prefix=ok/&delimiter=/ HTTP/1.1",
-                                      "GET /brenvik-restore/ok/z HTTP/1.1"}));
+            (std::vector<std::string>{
+                "GET /brenvik-restore/?delimiter=/&encoding-type=url HTTP/1.1",
+                "GET /brenvik-restore/?prefix=a/&delimiter=/&encoding-type=url HTTP/1.1",
+                "GET /brenvik-restore/?prefix=ok/&delimiter=/&encoding-type=url HTTP/1.1",
+                "GET /brenvik-restore/ok/z HTTP/1.1"}));
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct RgwServerOptions {
   std::chrono::milliseconds stop_timeout{5000};
   // The S3 user's key pair; the secret holds '/' and '+' as real secrets do.
   S3Keys keys{"BRENVIKRGWKEY0000001", "brenvik/rgw+secret/0123456789abcdefghij"};
+  // The key pair of read_only_keys().
+  S3Keys reader_keys{"BRENVIKRGWREAD000001", "brenvik/rgw+reader/0123456789abcdefghij"};
 };
 
 namespace rgw_server_detail {
@@ -109,6 +111,19 @@ class RgwServer {
   // "http://127.0.0.1:PORT", without a trailing slash.
   std::string endpoint() const { return "http://" + host_ + ":" + std::to_string(port()); }
   const S3Keys& keys() const { return options_.keys; }
+  // A key pair that reads everything of keys()' user and may write nothing (a subuser with read
+  // access: writes are refused with AccessDenied). Made on the first call, which takes about a
+  // second; throws std::runtime_error with radosgw-admin's output when that fails.
+  const S3Keys& read_only_keys() {
+    if (!reader_made_) {
+      const S3Keys& reader = options_.reader_keys;
+      admin({"subuser", "create", "--uid", "test", "--subuser", "test:reader", "--access", "read",
+             "--key-type", "s3", "--access-key", reader.access_key, "--secret-key",
+             reader.secret_key});
+      reader_made_ = true;
+    }
+    return options_.reader_keys;
+  }
   // Everything the run process wrote so far (on a failed start, the daemons' last log lines).
   std::string log() const { return s3_server_detail::read_text(log_path()); }
 
@@ -139,6 +154,21 @@ class RgwServer {
       }
     }
     throw std::runtime_error("RADOS Gateway: " + last_failure);
+  }
+
+  // Runs radosgw-admin `args` against this gateway and waits for it.
+  void admin(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {options_.script, "admin", data_dir()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string output = dir_ / "admin.log";
+    s3_server_detail::ChildProcess child;
+    child.spawn(argv, environment(), output);
+    while (child.running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!WIFEXITED(child.status()) || WEXITSTATUS(child.status()) != 0) {
+      throw std::runtime_error("RADOS Gateway: radosgw-admin " + args.front() + " " +
+                               s3_server_detail::describe_status(child.status()) + ": " +
+                               s3_server_detail::read_text(output));
+    }
   }
 
   std::vector<std::string> environment() const {
@@ -180,6 +210,7 @@ class RgwServer {
   std::string host_ = s3_server_detail::kHost;
   rgw_server_detail::PortClaim claim_;  // released only after the gateway has ended
   s3_server_detail::ChildProcess child_;
+  bool reader_made_ = false;
 };
 
 }  // namespace testing_support

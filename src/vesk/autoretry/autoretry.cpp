@@ -1,5 +1,6 @@
 #include "vesk/autoretry/autoretry.h"
 
+#include "platform/env.h"
 #include "vesk/context/value.h"
 #include "vesk/errors.h"
 
@@ -28,8 +29,8 @@ bool Attempt::run(const std::function<void()>& work) {
 
 AttemptPtr Loop::next() {
   if (success() || attempt_ >= max_attempts_) return nullptr;
-  ++attempt_;
-  current_ = std::make_shared<Attempt>(attempt_, max_attempts_, allow_fail_);
+  if (++attempt_ == 1) started_ = platform::Env::get().monotonic();
+  current_ = std::make_shared<Attempt>(attempt_, max_attempts_, allow_fail_, started_);
   return current_;
 }
 

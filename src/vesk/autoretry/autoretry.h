@@ -50,8 +50,12 @@ struct RetrySignal final {};
 
 class Attempt : public std::enable_shared_from_this<Attempt> {
  public:
-  Attempt(long number, long max_attempts, bool allow_fail)
-      : number_(number), max_attempts_(max_attempts), allow_fail_(allow_fail) {}
+  // `loop_started`: see loop_started().
+  Attempt(long number, long max_attempts, bool allow_fail, double loop_started = 0)
+      : number_(number),
+        max_attempts_(max_attempts),
+        allow_fail_(allow_fail),
+        loop_started_(loop_started) {}
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
 
@@ -61,6 +65,9 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   // Whether retry() asks for another attempt (else it raises the error it is given).
   bool catch_errors() const { return allow_fail_ || !last(); }
   bool success() const { return success_; }
+  // When the loop's first attempt was handed out, on the monotonic clock of platform::Env: how
+  // long the operation has been trying is for a policy to limit.
+  double loop_started() const { return loop_started_; }
   // The child state entered for the attempt; null outside run().
   const context::State::Ptr& state() const { return state_; }
 
@@ -73,6 +80,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   const long number_;
   const long max_attempts_;
   const bool allow_fail_;
+  const double loop_started_;
   bool success_ = false;
   bool ran_ = false;
   context::State::Ptr state_;
@@ -111,6 +119,7 @@ class Loop {
   const long max_attempts_;
   const bool allow_fail_;
   long attempt_ = 0;
+  double started_ = 0;  // set with the first attempt
   AttemptPtr current_;
 };
 

@@ -70,7 +70,18 @@ HttpClient::HttpClient(std::string scheme) : scheme_(std::move(scheme)) {
       proxy_host_ = std::make_shared<Host>(host, address.port);
     }
   } catch (const ValueError& e) {
-    throw ValueError(format("Invalid proxy setting %s=%r: %s", var->first, proxy_, e.message()));
+    const std::string shown = masked_proxy(proxy_);
+    std::string reason = e.message();
+    // The reason may quote part of the password ("http://ann:pw/x@proxy" fails on the port
+    // "pw"): it is then given for the text as shown, which fails to parse as well.
+    if (shown != proxy_) {
+      try {
+        parse_proxy(shown);
+      } catch (const ValueError& masked) {
+        reason = masked.message();
+      }
+    }
+    throw ValueError(format("Invalid proxy setting %s=%r: %s", var->first, shown, reason));
   }
   if (auto bypass = first_var({"no_proxy", "NO_PROXY"})) no_proxy_ = split_no_proxy(bypass->second);
 }

@@ -119,7 +119,8 @@ class Connection {
 //
 // The proxy of the "https" client is "https_proxy" (else "HTTPS_PROXY"), that of the "http" client
 // "http_proxy" (else "HTTP_PROXY"), read through platform::Env and parsed with parse_proxy
-// (ValueError "Invalid proxy setting %s=%r: <reason>" when it can't be used). "no_proxy" (else
+// (ValueError "Invalid proxy setting %s=%r: <reason>" when it can't be used, its password masked
+// by masked_proxy). "no_proxy" (else
 // "NO_PROXY") lists host-name suffixes, separated by commas, reached without the proxy ("*": all;
 // "example.com" and ".example.com" both cover example.com and its sub-domains).
 class HttpClient {

@@ -122,6 +122,16 @@ ProxyAddress parse_proxy(std::string_view text) {
   return {scheme, hp.host, hp.port};
 }
 
+std::string masked_proxy(std::string_view text) {
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  size_t start = text.find("://");
+  start = start < at ? start + 3 : 0;
+  const size_t colon = text.find(':', start);
+  if (colon >= at) return std::string(text);  // a user name alone
+  return std::string(text.substr(0, colon + 1)) + "****" + std::string(text.substr(at));
+}
+
 Headers normalize_headers(const Headers& headers) {
   Headers out;
   for (const auto& [name, value] : headers) {

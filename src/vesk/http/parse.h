@@ -57,6 +57,12 @@ inline constexpr int kDefaultProxyPort = 3128;
 // authentication challenge.
 ProxyAddress parse_proxy(std::string_view text);
 
+// A proxy text as it may be shown (in errors, logs, on the terminal): the password of
+// "user:password@" replaced by "****", so "http://ann:secret@proxy:3128" shows as
+// "http://ann:****@proxy:3128". Everything up to the last "@" is credentials; a text without a
+// password is unchanged.
+std::string masked_proxy(std::string_view text);
+
 // The header names in their capitalised form: every "-"-separated part with its first letter in
 // upper case and the rest in lower case ("content-md5" → "Content-Md5"). Two names that normalise
 // alike raise ValueError "Multiple denormalized headers: %s %s" with the second name and the map.

@@ -208,7 +208,9 @@ class TlsSocket : public platform::Socket {
     std::string reasons = openssl_reasons();
     long verify = SSL_get_verify_result(ssl_.get());
     if (verify != X509_V_OK) {
-      reasons += format(" (%s)", X509_verify_cert_error_string(verify));
+      ERR_clear_error();
+      throw CertificateError(format("The server's certificate could not be verified: %s (%s)",
+                                    X509_verify_cert_error_string(verify), host_));
     }
     if (reasons.empty()) reasons = "the connection was closed by the peer";
     throw SocketError(what + ": " + reasons);

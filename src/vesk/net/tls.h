@@ -6,9 +6,10 @@
 // connected to (wildcards match one whole label). No client certificate is presented.
 //
 // TLS records travel through the wrapped socket's send/recv, so its idle time-out bounds every
-// wait of the handshake, of reads and of writes. Failures of the handshake, of the verification
-// and of reads and writes are SocketErrors carrying OpenSSL's reason and, for a refused
-// certificate, the verification result ("certificate verify failed (Hostname mismatch)").
+// wait of the handshake, of reads and of writes. Failures of the handshake and of reads and
+// writes are SocketErrors carrying OpenSSL's reason. A certificate that fails the check is a
+// CertificateError (a SocketError that is never retried) saying why and for which host: "The
+// server's certificate could not be verified: self-signed certificate (s3.example.net)".
 // An end of the connection without TLS's closing message reads as a normal end: bodies that run
 // until the connection closes come from servers that often skip it, and announced lengths are
 // checked by the HTTP layer anyway.

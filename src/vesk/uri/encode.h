@@ -36,6 +36,12 @@ const QuoteTable& quote_table(std::optional<std::string_view> unsafe = std::null
 // urlquote("a/b c") == "a%2Fb%20c"; urlquote("a/b c?", "?") == "a/b%20c%3F".
 std::string urlquote(std::string_view text, std::optional<std::string_view> unsafe = std::nullopt);
 
+// The bytes of a percent-encoded text: every "%XX" (two hexadecimal digits, either case) becomes
+// its byte, and with `plus_is_space` (the form encoding of queries) every "+" a space. Anything
+// else, a "%" without two digits too, stays as it is.
+// urlunquote("a%2Fb+c") == "a/b+c"; urlunquote("a%2Fb+c", true) == "a/b c".
+std::string urlunquote(std::string_view text, bool plus_is_space = false);
+
 // Ordered (key, value) pairs of a query or a form; the order is kept on output.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -41,17 +41,17 @@ TEST_F(HttpsTest, RequestsReuseOneVerifiedConnection) {
   EXPECT_EQ(server.received()[2].body, "data");
 }
 
-TEST_F(HttpsTest, UnverifiedServerIsASocketError) {
+TEST_F(HttpsTest, UnverifiedServerIsACertificateError) {
   TestCa untrusted;
   ScriptServer server(testing_support::tls_transport(untrusted.issue("DNS:localhost")));
   auto conn = std::make_shared<SecureHost>("localhost", server.port());
   try {
     conn->request("GET", "/");
     FAIL() << "connected";
-  } catch (const SocketError& e) {
+  } catch (const CertificateError& e) {
     EXPECT_EQ(e.message(),
-              "TLS handshake with localhost failed: certificate verify failed "
-              "(unable to get local issuer certificate)");
+              "The server's certificate could not be verified: unable to get local issuer "
+              "certificate (localhost)");
   }
   EXPECT_EQ(SslSocketPool::get("localhost", server.port()).idle_count(), 0u);
 }

@@ -121,6 +121,28 @@ TEST(HttpParseProxy, RefusesWhatItCannotUse) {
   EXPECT_NE(error_of<ValueError>([] { parse_proxy("http://user:pw@proxy:3128/"); }), "");
 }
 
+// A proxy text is shown in errors and logs: never with its password.
+TEST(HttpParseProxy, MaskedProxyHidesThePassword) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://ann:s3cr3t@proxy:3128/", "http://ann:****@proxy:3128/"},
+      {"ann:s3cr3t@proxy", "ann:****@proxy"},
+      {"https://ann:p@ss:w/rd@proxy:8443", "https://ann:****@proxy:8443"},
+      {"http://:s3cr3t@proxy", "http://:****@proxy"},
+      {"http://ann@proxy:3128", "http://ann@proxy:3128"},
+      {"http://proxy:3128", "http://proxy:3128"},
+      {"socks5://ann:s3cr3t@p:1080", "socks5://ann:****@p:1080"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(masked_proxy(c.text), c.shown);
+  }
+}
+
 TEST(HttpHeaders, NamesAreCapitalisedPerPart) {
   Headers in{{"content-md5", "a"}, {"x-amz-meta-stream-format", "b"},
              {"HOST", "c"},        {"eTaG", "d"},

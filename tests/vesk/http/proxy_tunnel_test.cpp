@@ -172,10 +172,9 @@ TEST_F(ProxyTunnelTest, CertificateMustNameTheTargetNotTheProxy) {
     try {
       https_via(proxy)->connection("localhost:8443")->request("GET", "/");
       ADD_FAILURE() << "connected";
-    } catch (const SocketError& e) {
+    } catch (const CertificateError& e) {
       EXPECT_EQ(e.message(),
-                "TLS handshake with localhost failed: certificate verify failed "
-                "(hostname mismatch)");
+                "The server's certificate could not be verified: hostname mismatch (localhost)");
     }
     EXPECT_EQ(idle_tunnels(proxy, kTargetPort), 0u);
   }

@@ -113,6 +113,15 @@ TEST_F(HttpServiceTest, UnusableProxySettingsAreRefused) {
        "Invalid proxy setting http_proxy='socks5://p:1080': "
        "Unsupported proxy scheme: 'socks5'"},
       {"proxy:port", "Invalid proxy setting http_proxy='proxy:port': nonnumeric port: 'port'"},
+      {"http://ann:s3cr3t@proxy:3128",
+       "Invalid proxy setting http_proxy='http://ann:****@proxy:3128': Proxy credentials are "
+       "not supported: remove 'user:password@' from the proxy"},
+      {"http://ann:s3/cr3t@proxy:3128",
+       "Invalid proxy setting http_proxy='http://ann:****@proxy:3128': Proxy credentials are "
+       "not supported: remove 'user:password@' from the proxy"},
+      {"socks5://ann:s3cr3t@p:1080",
+       "Invalid proxy setting http_proxy='socks5://ann:****@p:1080': "
+       "Unsupported proxy scheme: 'socks5'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);

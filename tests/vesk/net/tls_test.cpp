@@ -21,12 +21,12 @@ SocketPtr connect_to(const ScriptServer& server, const std::string& host, double
   return tls_connect(platform::Net::get().connect_tcp(host, server.port(), 10, idle), host);
 }
 
-// The handshake's error text ("" when it succeeded).
+// The handshake's error as "<class>: <text>" ("" when it succeeded).
 std::string handshake_error(const ScriptServer& server, const std::string& host) {
   try {
     connect_to(server, host);
   } catch (const SocketError& e) {
-    return e.message();
+    return e.type_name() + ": " + e.message();
   }
   return "";
 }
@@ -42,8 +42,8 @@ TEST(Tls, TrustsAnAuthorityOnlyOnceAdded) {
   TestCa ca;
   ScriptServer server(tls_transport(ca.issue("DNS:localhost")));
   EXPECT_EQ(handshake_error(server, "localhost"),
-            "TLS handshake with localhost failed: certificate verify failed "
-            "(unable to get local issuer certificate)");
+            "CertificateError: The server's certificate could not be verified: unable to get "
+            "local issuer certificate (localhost)");
 
   add_trusted_ca_file(ca.pem_path());
   server.answer(Answer{"HTTP/1.1 200 OK\r\n\r\nsecret", false, true});
@@ -65,19 +65,20 @@ TEST(Tls, CertificateMustNameTheHost) {
     const char* error;
   } cases[] = {
       {"DNS:localhost", "localhost", ""},
-      {"DNS:other.example", "localhost", "(hostname mismatch)"},
-      {"DNS:*.localhost", "localhost", "(hostname mismatch)"},
+      {"DNS:other.example", "localhost", "hostname mismatch"},
+      {"DNS:*.localhost", "localhost", "hostname mismatch"},
       {"IP:127.0.0.1", "127.0.0.1", ""},
-      {"DNS:localhost", "127.0.0.1", "(IP address mismatch)"},
-      {"DNS:127.0.0.1", "127.0.0.1", "(IP address mismatch)"},
+      {"DNS:localhost", "127.0.0.1", "IP address mismatch"},
+      {"DNS:127.0.0.1", "127.0.0.1", "IP address mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.alt_names) + " for " + c.host);
     ScriptServer server(tls_transport(ca.issue(c.alt_names)));
     std::string error = handshake_error(server, c.host);
     if (*c.error) {
-      EXPECT_EQ(error, std::string("TLS handshake with ") + c.host +
-                           " failed: certificate verify failed " + c.error);
+      EXPECT_EQ(error, std::string("CertificateError: The server's certificate could not be "
+                                   "verified: ") +
+                           c.error + " (" + c.host + ")");
     } else {
       EXPECT_EQ(error, "");
     }
@@ -92,7 +93,7 @@ TEST(Tls, ANonTlsPeerFailsTheHandshake) {
     return stream;
   });
   std::string error = handshake_error(server, "localhost");
-  EXPECT_EQ(error.rfind("TLS handshake with localhost failed: ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("SocketError: TLS handshake with localhost failed: ", 0), 0u) << error;
 }
 
 TEST(Tls, IdleConnectionsAndTimeouts) {

@@ -129,5 +129,34 @@ TEST(UriEncode, DictToQueryEncodesPairsInOrder) {
   }
 }
 
+// What the storage service's encoded listings and the signer's canonical forms are read with.
+TEST(UriEncode, UrlunquoteDecodesEscapesAndOptionallyPluses) {
+  struct Case {
+    std::string_view text;
+    bool plus_is_space;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a%20b%2Fc%2bd", false, "a b/c+d"},
+      {"a+b%2B", false, "a+b+"},
+      {"a+b%2B", true, "a b+"},
+      {"%01%0A%00x", false, std::string("\x01\n\0x", 4)},
+      {"%C3%A9", false, "\xc3\xa9"},
+      {"100%", false, "100%"},
+      {"%4", false, "%4"},
+      {"%zz%4g", false, "%zz%4g"},
+      {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(urlunquote(c.text, c.plus_is_space), c.expected);
+  }
+  // Every byte survives its strict encoding.
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  EXPECT_EQ(urlunquote(urlquote(all)), all);
+  EXPECT_EQ(urlunquote(dict_to_query({{"k", all}}).substr(2), true), all);
+}
+
 }  // namespace
 }  // namespace vesk::uri

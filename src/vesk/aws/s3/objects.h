@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,10 @@ class Object {
   std::optional<std::int64_t> size;
   // Entity tag: without its quotes from a listing, as the header carries it from a download.
   std::optional<std::string> etag;
+  // What the listing entry got wrong (no size, or one that is not a count of bytes), as a phrase
+  // after the object's name; none for a sound entry. The entry's page is read all the same; the
+  // object is not to be read as a file (the file-system view refuses it, naming this).
+  std::optional<std::string> fault;
 
   // A plain GET of the object (one request, no retry); the body has not been read. The fields
   // above are refreshed from the answer's headers first.
@@ -85,6 +90,17 @@ struct ObjectListing {
   std::vector<std::string> prefixes;
 };
 
+// The markers one listing has paged through. A service that leads back to a marker it gave
+// before (m1, m2, m1, …) would make paging run for ever: check() raises ValueError naming the
+// prefix and the marker instead. Costs one string per page.
+class MarkerTrail {
+ public:
+  void check(const Bucket& bucket, std::string_view prefix, const std::string& next);
+
+ private:
+  std::set<std::string> seen_;
+};
+
 // Every object under a prefix, fetched page by page as the consumer asks (one request per page,
 // made when the previous page is used up). Request errors reach the next() that needed the page.
 class ObjectIterator {
@@ -99,6 +115,7 @@ class ObjectIterator {
   std::vector<Object> page_;
   size_t index_ = 0;
   std::optional<std::string> marker_;
+  MarkerTrail trail_;
   bool done_ = false;
 };
 
@@ -145,7 +162,11 @@ class Bucket {
 
   // Every bucket of the account, in the order of the answer; their `created` is updated.
   static std::vector<Bucket*> list_buckets();
-  // One page; each argument is sent only when non-empty (max_keys when positive).
+  // One page; each argument is sent only when non-empty (max_keys when positive). Keys are asked
+  // for URL-encoded ("encoding-type=url"); an answer that says it is encoded
+  // (<EncodingType>url</EncodingType>) is decoded (keys and common prefixes), one without is
+  // read as plain text. The next marker is the page's NextMarker (plain answers only), else its
+  // greatest key or common prefix.
   ObjectPage list_objects_partial(std::string_view prefix = {}, std::string_view delimiter = {},
                                   std::string_view marker = {}, std::int64_t max_keys = 0);
   // All pages (the service's default page size).

@@ -31,20 +31,37 @@ void FileReseek::on_retry(const autoretry::Attempt&) {
 
 double SleepOnRetry::wait_after(long n) const {
   if (n <= 1) return 0;
-  return delay_ * std::ldexp(1.0, static_cast<int>(std::min(n - 2, 4096L)));
+  return std::min(delay_ * std::ldexp(1.0, static_cast<int>(std::min(n - 2, 64L))), kMaxRetryWait);
 }
 
 void SleepOnRetry::on_retry(const autoretry::Attempt& attempt) {
   if (attempt.number() > 1) {
     const double wait = wait_after(attempt.number());
-    // The doubling has no upper bound; keep the worded count within what a number can hold.
-    constexpr double kMaxCount = 9.0e18;
-    const auto count = static_cast<std::int64_t>(std::min(wait, kMaxCount));
-    s3_log().info("Waiting %s before retrying...", humanize::humanize_count(count, "second"));
+    s3_log().info("Waiting %s before retrying...",
+                  humanize::humanize_count(static_cast<std::int64_t>(wait), "second"));
     platform::Env::get().sleep(wait);
   }
   s3_log().info("Retrying...");
 }
+
+namespace {
+
+// Asks for another attempt (autoretry::retry) unless that attempt would start after the
+// operation's time limit; then the error being handled is raised again, to the caller.
+[[noreturn]] void retry_in_time(const SleepOnRetry& sleeper) {
+  const autoretry::AttemptPtr attempt = autoretry::cur_attempt.get();
+  if (attempt && attempt->catch_errors()) {
+    const double trying = platform::Env::get().monotonic() - attempt->loop_started();
+    if (trying + sleeper.wait_after(attempt->number()) > kRetryTimeLimit) {
+      s3_log().warning("Giving up after %s of attempts",
+                       humanize::humanize_count(static_cast<std::int64_t>(trying), "second"));
+      throw;
+    }
+  }
+  autoretry::retry();
+}
+
+}  // namespace
 
 void detail::run_s3_errors_managed(const std::function<void()>& work) {
   SleepOnRetry sleeper(5);
@@ -54,14 +71,16 @@ void detail::run_s3_errors_managed(const std::function<void()>& work) {
     } catch (const S3Error& e) {
       s3_log().info("Error from Amazon: %s - %s; RequestId=%s", e.title(), e.detail(),
                     e.request_id());
-      if (is_retried_title(e.title())) autoretry::retry();
+      if (is_retried_title(e.title())) retry_in_time(sleeper);
       throw;
+    } catch (const CertificateError&) {
+      throw;                          // the same certificate again: final
     } catch (const SocketError& e) {  // DnsError included
       s3_log().warning("Network error: %s", e.message());
-      autoretry::retry();
+      retry_in_time(sleeper);
     } catch (const HttpError& e) {
       s3_log().warning("%s: %s", e.type_name(), e.message());
-      autoretry::retry();
+      retry_in_time(sleeper);
     }
   });
 }

@@ -8,10 +8,12 @@
 // logger and waits before the next attempt (sleep_onretry(5)):
 //   S3Error with the title InternalError, OperationAborted, BadDigest or RequestTimeout  retried
 //   S3Error with any other title                                                raised at once
+//   CertificateError (a server that fails the TLS check)                        raised at once
 //   SocketError / DnsError (network)                                                   retried
 //   HttpError (protocol violation)                                                     retried
 //   anything else                                                        passes through untouched
-// On the last attempt a retried error reaches the caller itself.
+// On the last attempt a retried error reaches the caller itself, and so it does once the
+// operation has been trying for kRetryTimeLimit: no attempt starts after that.
 //
 // Hooks belong to the thread running the loop.
 #pragma once
@@ -30,6 +32,16 @@ namespace vesk::aws::s3 {
 
 // The "S3" logger (minimum level info: the per-request debug lines are normally dropped).
 const log::Logger& s3_log();
+
+// The longest wait between two attempts. The doubling reaches it after 5, 10, 20 and 40 s, by
+// when a short glitch is over; a service that stays away is then asked once a minute, which
+// neither floods it nor leaves a run waiting long after it is back.
+inline constexpr double kMaxRetryWait = 60;
+// How long one operation (one request and its retries) may keep trying, from its first attempt.
+// Long enough to ride out a restarting router or a brief outage of the service; short enough
+// that a scheduled run whose network is gone ends (720 attempts at the longest wait would take
+// twelve hours).
+inline constexpr double kRetryTimeLimit = 15 * 60;
 
 // Titles of service errors that a later attempt may not meet.
 inline constexpr std::string_view kRetriedTitles[] = {"InternalError", "OperationAborted",
@@ -51,9 +63,10 @@ inline FileReseek file_reseek(iterstreams::Stream& stream) {
   return FileReseek(stream);
 }
 
-// Before the next attempt, after attempt n failed: for n > 1 waits delay × 2^(n−2) seconds
-// through platform::Env::sleep, logging "Waiting <n seconds> before retrying..."; then logs
-// "Retrying...". With the default delay the waits are 0, 5, 10, 20, 40, … seconds.
+// Before the next attempt, after attempt n failed: for n > 1 waits delay × 2^(n−2) seconds, at
+// most kMaxRetryWait, through platform::Env::sleep, logging "Waiting <n seconds> before
+// retrying..."; then logs "Retrying...". With the default delay the waits are 0, 5, 10, 20, 40,
+// 60, 60, … seconds.
 class SleepOnRetry : public autoretry::RetryHook {
  public:
   explicit SleepOnRetry(double delay = 5) : delay_(delay) {}

@@ -21,31 +21,6 @@ constexpr std::string_view kUnsignedHeaders[] = {
     "authorization",       "connection", "content-length",    "expect",  "keep-alive",
     "proxy-authorization", "te",         "transfer-encoding", "upgrade", "user-agent"};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text, bool plus_is_space) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string encode(std::string_view text) {
   return uri::urlquote(text);
 }
@@ -95,7 +70,7 @@ std::string canonical_uri(std::string_view path) {
   size_t start = 0;
   while (true) {
     const size_t slash = path.find('/', start);
-    out += encode(percent_decode(path.substr(start, slash - start), false));
+    out += encode(uri::urlunquote(path.substr(start, slash - start), false));
     if (slash == std::string_view::npos) break;
     out += '/';
     start = slash + 1;
@@ -114,7 +89,8 @@ std::string canonical_query(std::string_view query) {
       const size_t equals = param.find('=');
       std::string_view name = param.substr(0, equals);
       std::string_view value = equals == std::string_view::npos ? "" : param.substr(equals + 1);
-      params.emplace_back(encode(percent_decode(name, true)), encode(percent_decode(value, true)));
+      params.emplace_back(encode(uri::urlunquote(name, true)),
+                          encode(uri::urlunquote(value, true)));
     }
     start = end + 1;
   }

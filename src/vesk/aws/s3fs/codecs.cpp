@@ -56,7 +56,7 @@ EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
   }
   Chunks chunks = iterstreams::read_iter(std::move(stream), iterstreams::kDefaultBlockSize, true);
   if (options.compress) {
-    metadata.emplace("compression", "bz2");
+    metadata.emplace("compression", std::string(kCompression));
     chunks = bz2_iter(std::move(chunks));
   }
   if (derived) {
@@ -75,28 +75,36 @@ EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
 }
 
 Chunks decode_iter(Chunks chunks, const Metadata& metadata) {
-  auto format = meta_get(metadata, "stream-format");
-  if (!format || *format != kStreamFormat) return decode_iter_fallback(std::move(chunks), metadata);
+  auto stream_format = meta_get(metadata, "stream-format");
+  if (!stream_format || *stream_format != kStreamFormat) {
+    return decode_iter_fallback(std::move(chunks), metadata);
+  }
+  // Checked before decryption: an object that can't be decoded anyway must not make anyone type
+  // a password. Anything but the one value written is an error, never a guess.
+  const std::string_view compression = meta_get(metadata, "compression").value_or("");
+  if (!compression.empty() && compression != kCompression) {
+    throw StoredObjectError(format("unknown compression %s", shown_value(compression)));
+  }
   chunks = wrap_decrypt_v2(std::move(chunks), metadata);
-  if (meta_nonempty(metadata, "compression")) chunks = unbz2_iter(std::move(chunks));
+  if (!compression.empty()) chunks = unbz2_iter(std::move(chunks));
   return chunks;
 }
 
 Chunks wrap_decrypt_v2(Chunks chunks, const Metadata& metadata) {
   auto cipher = meta_get(metadata, "encryption");
   if (!cipher) return chunks;
-  if (*cipher != crypto::AesCodecBase::kCipher) throw NotImplementedError(std::string(*cipher));
+  if (*cipher != crypto::AesCodecBase::kCipher) {
+    throw StoredObjectError(format("unknown encryption %s", shown_value(*cipher)));
+  }
   const std::string& kdf = meta_required(metadata, "encryption-kdf");
-  const std::string salt = from_hex(meta_required(metadata, "encryption-salt"));
-  const std::string& digest = meta_required(metadata, "encryption-key-digest");
-  const std::string iv = from_hex(meta_required(metadata, "encryption-iv"));
-  if (kdf != kKdfName) throw NotImplementedError(kdf);
+  if (kdf != kKdfName) {
+    throw StoredObjectError(format("unknown key derivation %s", shown_value(kdf)));
+  }
   // Checked before the password store is asked: an object that can't be decrypted anyway must
   // not make anyone type a password.
-  if (salt.size() != kBcryptSaltSize) throw ValueError("Salt must be 16 char long");
-  if (iv.size() != crypto::kAesIvSize) {
-    throw ValueError(format("IV must be %d bytes long, not %d", crypto::kAesIvSize, iv.size()));
-  }
+  const std::string salt = meta_hex(metadata, "encryption-salt", kBcryptSaltSize);
+  const std::string& digest = meta_required(metadata, "encryption-key-digest");
+  const std::string iv = meta_hex(metadata, "encryption-iv", crypto::kAesIvSize);
   FoundKey found = BCrypt::find_key(salt, digest);
   Wiped wiped(found.key);
   return crypto::AesDecryptor(found.key, iv).decrypt_iter(std::move(chunks));

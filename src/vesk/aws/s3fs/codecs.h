@@ -31,6 +31,7 @@
 namespace vesk::aws::s3fs {
 
 inline constexpr std::string_view kStreamFormat = "bnvk-v2";
+inline constexpr std::string_view kCompression = "bz2";
 inline constexpr std::string_view kKdfName = "bcrypt-10";
 
 struct CodecOptions {
@@ -60,11 +61,11 @@ EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
 // is found (and the user possibly asked for the password) here, before the sequence is handed
 // out, so a wrong or missing password raises WrongPassword and produces no output. Damaged or
 // truncated compressed data raises IOError while the sequence is consumed (bz2.h).
-// Errors of the metadata, raised here: an "encryption" other than "AES-256" and a kdf other
-// than "bcrypt-10", NotImplementedError with the value; a missing kdf, salt, digest or IV
-// entry, KeyError naming it; salt or IV not hex, ValueError; salt not 16 bytes, ValueError
-// "Salt must be 16 char long"; IV not 16 bytes, ValueError "IV must be 16 bytes long, not %d".
-// Any non-empty "compression" value means bzip2.
+// Errors of the metadata are raised here, before any password is asked for, as StoredObjectError
+// saying what is wrong: a "compression" other than "bz2" (or empty), an "encryption" other than
+// "AES-256", a kdf other than "bcrypt-10", a missing kdf, salt, digest or IV entry, a salt or IV
+// that is not hexadecimal or not 16 bytes. The error does not name the object (the caller
+// knows it: see StoredObjectError::of_object).
 iterstreams::Chunks decode_iter(iterstreams::Chunks chunks, const Metadata& metadata);
 
 // The decryption stage of decode_iter(): the chunks unchanged without "encryption".

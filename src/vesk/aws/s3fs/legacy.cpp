@@ -6,6 +6,7 @@
 #include "vesk/aws/s3fs/bz2.h"
 #include "vesk/aws/s3fs/zlib_codec.h"
 #include "vesk/errors.h"
+#include "vesk/format.h"
 
 namespace vesk::aws::s3fs {
 
@@ -26,6 +27,10 @@ constexpr std::array<CodecMetaKeys, 2> kCodecMetaKeys{{
      "encryption-original-length", &make<SimpleDecryptor>},
 }};
 
+bool known_compression(std::string_view algo) {
+  return algo == "zip" || algo == "zlib" || algo == "bz2" || algo == "bzip2";
+}
+
 // Chooses the decompressor when the sequence is first consumed, so an unknown name fails there.
 class DecompressChunks : public iterstreams::ChunkSource {
  public:
@@ -38,7 +43,7 @@ class DecompressChunks : public iterstreams::ChunkSource {
       Chunks input = std::move(input_);
       if (algo_ == "zip" || algo_ == "zlib") {
         inner_ = codec_iter(std::move(input), make_zlib_decompressor(), Threading::kWorker);
-      } else if (algo_ == "bz2" || algo_ == "bzip2") {
+      } else if (known_compression(algo_)) {
         inner_ = unbz2_iter(std::move(input));
       } else {
         throw ValueError("Unknown compression algo: " + algo_);
@@ -65,13 +70,16 @@ const CodecMetaKeys* codec_meta_keys(std::string_view fmt) {
 Chunks decode_iter_legacy(Chunks chunks, const Metadata& metadata) {
   const std::string fmt(meta_get(metadata, "stream-format").value_or(LegacyDecryptor::kFmt));
   const CodecMetaKeys* keys = codec_meta_keys(fmt);
-  if (!keys) throw KeyError(fmt);
+  if (!keys) throw StoredObjectError(format("unknown stream format %s", shown_value(fmt)));
+  // Checked before decryption, which may ask for a password.
+  const std::string_view algo = meta_get(metadata, keys->compression).value_or("");
+  if (!algo.empty() && !known_compression(algo)) {
+    throw StoredObjectError(format("unknown compression %s", shown_value(algo)));
+  }
   if (meta_nonempty(metadata, keys->cipher)) {
     chunks = keys->make_decryptor(metadata)->wrap_iter(std::move(chunks));
   }
-  if (auto algo = meta_get(metadata, keys->compression); algo && !algo->empty()) {
-    chunks = decompress_iter(std::move(chunks), std::string(*algo));
-  }
+  if (!algo.empty()) chunks = decompress_iter(std::move(chunks), std::string(algo));
   return chunks;
 }
 

@@ -35,8 +35,10 @@ const CodecMetaKeys* codec_meta_keys(std::string_view fmt);
 
 // Decodes a body of format "stream-format" ("legacy" when absent): decrypts when the format's
 // cipher entry is non-empty (asking for the password here, before the sequence is handed out),
-// then decompresses when its compression entry is non-empty. KeyError naming the format when it
-// has no row. Errors of the body are raised while the sequence is consumed.
+// then decompresses when its compression entry is non-empty. Errors of the metadata are raised
+// here as StoredObjectError, before anyone is asked for a password: a format without a row, a
+// compression decompress_iter() does not know, and those of the decryptor
+// (legacy_decryptors.h). Errors of the body are raised while the sequence is consumed.
 iterstreams::Chunks decode_iter_legacy(iterstreams::Chunks chunks, const Metadata& metadata);
 
 // "zip" and "zlib": a zlib-format stream; "bz2" and "bzip2": a bzip2 stream (both strict, see

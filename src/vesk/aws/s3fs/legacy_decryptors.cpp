@@ -29,11 +29,11 @@ struct CipherChoice {
 CipherChoice choose_cipher(const std::string& name) {
   if (name == "Blowfish") return {EcbCipher::kBlowfish, 8};
   if (name == "AES") return {EcbCipher::kAes256, 32};
-  throw ValueError(name);
+  throw StoredObjectError(format("unknown cipher %s", shown_value(name)));
 }
 
-// A non-negative decimal number, optionally surrounded by blanks.
-std::int64_t parse_length(const std::string& text) {
+// A non-negative decimal number, optionally surrounded by blanks: the entry `key`.
+std::int64_t parse_length(std::string_view key, const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   const size_t last = text.find_last_not_of(" \t\r\n");
   std::int64_t value = -1;
@@ -44,7 +44,10 @@ std::int64_t parse_length(const std::string& text) {
     auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || ptr != end || begin == end || *begin == '-') value = -1;
   }
-  if (value < 0) throw ValueError(format("Invalid plaintext length: %r", text));
+  if (value < 0) {
+    throw StoredObjectError(
+        format("metadata entry %r is not a length: %s", key, shown_value(text)));
+  }
   return value;
 }
 
@@ -129,7 +132,7 @@ DecryptorBase::DecryptorBase(const Metadata& metadata, std::string_view fmt,
   if (!keys) throw KeyError(std::string(fmt));
   cipher_ = meta_required(metadata, keys->cipher);
   const std::string& digest = meta_required(metadata, keys->key_digest);
-  crop_at_ = parse_length(meta_required(metadata, keys->plaintext_length));
+  crop_at_ = parse_length(keys->plaintext_length, meta_required(metadata, keys->plaintext_length));
   const CipherChoice choice = choose_cipher(cipher_);
   std::string material = find_key(salt, digest);
   key_ = choice.cipher == EcbCipher::kAes256 ? fit_aes_key(material) : material;

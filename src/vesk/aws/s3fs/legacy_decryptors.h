@@ -48,9 +48,9 @@ class DecryptorBase {
  protected:
   using KeyFit = std::string (*)(std::string_view material);
   // Reads the cipher, digest and length entries named by the row of `fmt` in codec_meta_keys,
-  // then asks the password store for the password (WrongPassword when none fits). KeyError for
-  // a missing entry, ValueError for an unknown cipher or a length that is not a decimal number;
-  // these are checked before anybody is asked for a password.
+  // then asks the password store for the password (WrongPassword when none fits).
+  // StoredObjectError for a missing entry, an unknown cipher or a length that is not a decimal
+  // number; these are checked before anybody is asked for a password.
   DecryptorBase(const Metadata& metadata, std::string_view fmt, const std::string& salt,
                 KeyFit fit_aes_key);
 

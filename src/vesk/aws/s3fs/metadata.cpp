@@ -1,12 +1,13 @@
 #include "vesk/aws/s3fs/metadata.h"
 
 #include "vesk/errors.h"
+#include "vesk/format.h"
 
 namespace vesk::aws::s3fs {
 
 const std::string& meta_required(const Metadata& metadata, std::string_view key) {
   auto it = metadata.find(key);
-  if (it == metadata.end()) throw KeyError(std::string(key));
+  if (it == metadata.end()) throw StoredObjectError(format("metadata entry %r is missing", key));
   return it->second;
 }
 
@@ -31,6 +32,31 @@ int hex_value(char c) {
 }
 
 }  // namespace
+
+std::string shown_value(std::string_view value) {
+  constexpr size_t kShown = 64;
+  if (value.size() <= kShown) return repr_text(value);
+  return repr_text(value.substr(0, kShown)) + "...";
+}
+
+std::string meta_hex(const Metadata& metadata, std::string_view key, size_t size) {
+  const std::string& text = meta_required(metadata, key);
+  if (text.size() % 2 != 0) {
+    throw StoredObjectError(format("metadata entry %r has an odd number of hexadecimal digits: %s",
+                                   key, shown_value(text)));
+  }
+  for (char c : text) {
+    if (hex_value(c) < 0) {
+      throw StoredObjectError(
+          format("metadata entry %r is not hexadecimal: %s", key, shown_value(text)));
+    }
+  }
+  if (text.size() / 2 != size) {
+    throw StoredObjectError(
+        format("metadata entry %r holds %d bytes, not %d", key, text.size() / 2, size));
+  }
+  return from_hex(text);
+}
 
 std::string from_hex(std::string_view text) {
   if (text.size() % 2 != 0) throw ValueError("Odd-length string");

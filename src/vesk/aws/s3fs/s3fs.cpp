@@ -1,6 +1,8 @@
 // The view itself (paths, keys, uploads) and its folders.
 #include "vesk/aws/s3fs/s3fs.h"
 
+#include <set>
+
 #include "vesk/aws/s3/actions.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
@@ -13,6 +15,18 @@ namespace {
 
 struct S3fsLog {
   log::Logger log{"vesk.aws.s3fs"};
+};
+
+// The buckets in which writing a missing folder marker was refused at least once.
+struct RefusedMarkers {
+  std::mutex mutex;
+  std::set<const s3::Bucket*> buckets;
+
+  // True for the first refusal in `bucket`.
+  bool first_in(const s3::Bucket& bucket) {
+    std::lock_guard lock(mutex);
+    return buckets.insert(&bucket).second;
+  }
 };
 
 constexpr std::string_view kMetaPrefix = "x-amz-meta-";
@@ -39,8 +53,14 @@ const std::string& checked_folder_path(const std::string& path) {
   return path;
 }
 
-void skip_unusable(const std::string& key) {
-  s3fs_log().warning("Skipping stored item with an unusable name: %r", key);
+// What keeps `name` from being one path segment, as a clause after "whose name"; none when it
+// can be one.
+std::optional<std::string_view> name_problem(std::string_view name) {
+  if (name.empty()) return "has an empty part";
+  if (name == "." || name == "..") return "is '.' or '..'";
+  if (name.find('/') != std::string_view::npos) return "holds a '/'";
+  if (name.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -50,8 +70,7 @@ const log::Logger& s3fs_log() {
 }
 
 bool usable_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+  return !name_problem(name);
 }
 
 // ---- S3Filesystem ----
@@ -168,14 +187,21 @@ void S3Folder::set_object(s3::Object object) {
   object_ = std::move(object);
 }
 
-std::string_view S3Folder::name_below(std::string_view key, bool folder) const {
-  if (!key.starts_with(prefix_)) return {};
+std::optional<std::string_view> S3Folder::why_left_out(std::string_view key, bool folder) const {
+  if (!key.starts_with(prefix_)) return "lies outside the folder";
   key.remove_prefix(prefix_.size());
   if (folder) {
-    if (key.empty() || key.back() != '/') return {};
+    if (key.empty() || key.back() != '/') return "does not end with '/'";
     key.remove_suffix(1);
   }
-  return usable_name(key) ? key : std::string_view();
+  // A line feed is a usable byte of a local name, but it forges lines of anything that lists
+  // names one per line.
+  if (key.find('\n') != std::string_view::npos) return "holds a line feed";
+  return name_problem(key);
+}
+
+void S3Folder::leave_out(const std::string& key, std::string_view why) const {
+  s3fs_log().warning("Left out of the listing of %s: %r, whose name %s", path(), key, why);
 }
 
 std::vector<fs::ItemPtr> S3Folder::items() {
@@ -184,8 +210,8 @@ std::vector<fs::ItemPtr> S3Folder::items() {
   s3::ObjectListing listing = owner->bucket().list_objects(prefix_, "/");
   std::vector<fs::ItemPtr> out;
   for (const std::string& prefix : listing.prefixes) {
-    if (name_below(prefix, true).empty()) {
-      skip_unusable(prefix);
+    if (std::optional<std::string_view> why = why_left_out(prefix, true)) {
+      leave_out(prefix, *why);
     } else {
       out.push_back(owner->folder_from_prefix(prefix));
     }
@@ -196,10 +222,8 @@ std::vector<fs::ItemPtr> S3Folder::items() {
     if (key == prefix_) {
       marker_seen = true;
       set_object(std::move(object));
-    } else if (key.find('\n') != std::string::npos) {
-      s3fs_log().debug("Skipping stored item with a line feed in its name: %r", key);
-    } else if (name_below(key, false).empty()) {
-      skip_unusable(key);
+    } else if (std::optional<std::string_view> why = why_left_out(key, false)) {
+      leave_out(key, *why);
     } else {
       out.push_back(owner->file_from_object(std::move(object)));
     }
@@ -211,8 +235,32 @@ std::vector<fs::ItemPtr> S3Folder::items() {
 void S3Folder::fix_marker() {
   s3fs_log().info("No S3 directory object -- fixing (%s)", path());
   s3::Bucket& bucket = view()->bucket();
-  s3::PUT(&bucket, prefix_);
+  try {
+    s3::PUT(&bucket, prefix_);
+  } catch (const S3Error&) {
+    marker_refused(bucket);
+    return;
+  } catch (const IOError&) {
+    marker_refused(bucket);
+    return;
+  } catch (const HttpError&) {
+    marker_refused(bucket);
+    return;
+  }
   set_object(s3::Object(bucket, prefix_));
+}
+
+void S3Folder::marker_refused(const s3::Bucket& bucket) const {
+  const std::string reason = describe_error(std::current_exception()).text;
+  if (immortal<RefusedMarkers>().first_in(bucket)) {
+    s3fs_log().warning(
+        "Could not write the missing folder marker %r in bucket %r (%s); reading goes on without "
+        "it. Further refusals in this bucket are logged at debug level only",
+        prefix_, bucket.name(), reason);
+  } else {
+    s3fs_log().debug("Could not write the missing folder marker %r in bucket %r (%s)", prefix_,
+                     bucket.name(), reason);
+  }
 }
 
 fs::ItemPtr S3Folder::child(const std::string& name) {

@@ -9,14 +9,18 @@
 // ("r" ending in "/") is the key prefix prefix + r; the root is the prefix itself. Object storage
 // has no folders: a folder exists because keys start with its prefix, and an empty folder exists
 // only through its marker, an empty object whose key is exactly the folder's prefix. Every
-// folder except the root should have one; listing a folder that lacks it writes it.
+// folder except the root should have one; listing a folder that lacks it writes it, best effort:
+// when the store refuses the write (read-only credentials, buckets written by other tools), the
+// listing goes on and the refusal is logged once per bucket.
 //
 // Keys are opaque text to the store, paths are not: a key whose name below the folder is empty
 // (from "//"), "." or "..", or holds a NUL byte can't be a path without changing meaning or
-// breaking the path rules. Listings leave such keys out and log a warning on "vesk.aws.s3fs";
-// keys holding a line feed are left out too. So nothing taken from a bucket (a restore) can name
-// a place outside the folder it is copied into, whatever keys the bucket holds. Paths handed in
-// are refused by normpath() when they break the same rules.
+// breaking the path rules. Listings leave such keys out, and keys holding a line feed too (it
+// would forge lines wherever names are listed one per line); each one left out is named in a
+// warning on "vesk.aws.s3fs" ("Left out of the listing of /docs/: 'docs/a\nb', whose name holds
+// a line feed", control characters escaped). So nothing taken from a bucket (a restore) can name
+// a place outside the folder it is copied into, whatever keys the bucket holds, and nothing is
+// left out silently. Paths handed in are refused by normpath() when they break the same rules.
 //
 // Every upload goes through the stored-object codecs (encode_stream with the view's options) and
 // the storage retry policy; the object carries exactly the codec's metadata. Downloads are
@@ -49,7 +53,8 @@ namespace vesk::aws::s3fs {
 class S3File;
 class S3Folder;
 
-// The "vesk.aws.s3fs" logger: skipped keys (warning) and written folder markers (info).
+// The "vesk.aws.s3fs" logger: keys left out of listings (warning) and written folder markers
+// (info).
 const log::Logger& s3fs_log();
 
 // Whether `name` can be one path segment: not empty, not "." or "..", without "/" or NUL.
@@ -117,7 +122,8 @@ class S3Folder : public fs::FolderBase {
   std::optional<s3::Object> object() const;
 
   // Lists the folder through a delimiter listing: folders first, then files, each in listing
-  // order; writes a missing marker (not at the root). Reports "Listing folder: %s" on "status".
+  // order; tries to write a missing marker (not at the root): reading never fails for want of a
+  // marker, also with credentials that may only read. Reports "Listing folder: %s" on "status".
   std::vector<fs::ItemPtr> items() override;
   // The child named exactly `name` (keys are case-sensitive); NotFoundError otherwise.
   fs::ItemPtr child(const std::string& name) override;
@@ -139,11 +145,18 @@ class S3Folder : public fs::FolderBase {
   bool is_root() const { return path() == "/"; }
   std::shared_ptr<S3Filesystem> view() const;
   void set_object(s3::Object object);
-  // Writes the marker that a listing found missing.
+  // Writes the marker that a listing found missing, as far as the store lets it: a refused
+  // write (credentials that may only read, any storage or I/O error) leaves the marker unknown
+  // and the listing goes on.
   void fix_marker();
-  // The name of a listed key (a common prefix when `folder`) directly below this folder; empty
-  // when it is not a usable name there.
-  std::string_view name_below(std::string_view key, bool folder) const;
+  // Logs the refusal being handled: the first one per bucket and process at warning level, the
+  // others at debug level.
+  void marker_refused(const s3::Bucket& bucket) const;
+  // Why a listed key (a common prefix when `folder`) can't be an item directly below this
+  // folder, as a clause after "whose name"; none when it can.
+  std::optional<std::string_view> why_left_out(std::string_view key, bool folder) const;
+  // Says at warning level that the listing leaves `key` out, and why.
+  void leave_out(const std::string& key, std::string_view why) const;
 
   const std::string prefix_;
   mutable std::mutex mutex_;
@@ -165,11 +178,14 @@ class S3File : public fs::FileBase {
   // listing, a download, or this file's own write stream once closed. Otherwise (a record made
   // by hand) one HEAD request asks the store; NotFoundError when the object is not there (a
   // write stream not closed yet). The file database keeps content sizes; this is not one.
+  // An object whose listing entry was faulty (s3::Object::fault) is refused here and by
+  // open_read() with StoredObjectError naming its key and the fault.
   std::int64_t size() override;
   // The object's last-modified time from the listing, in UTC.
   tz::DateTime modified() override;
   // The decoded content, complete before this returns, in a rewound spooled stream. Progress
-  // (when given) counts stored bytes; see download_object_progress.
+  // (when given) counts stored bytes; see download_object_progress, whose StoredObjectError for
+  // malformed metadata fails this one file.
   fs::StreamPtr open_read(const fs::OpenOptions& options = {}) override;
   // An S3FileWriteStream: the new content is uploaded when the stream is closed.
   fs::StreamPtr open_write(const fs::OpenOptions& options = {}) override;

@@ -57,9 +57,15 @@ void download_once(s3::Object& object, iterstreams::Stream& target, fs::Progress
   std::shared_ptr<http::Response> response = object.iter_data();
   if (object.size) progress.set_total(*object.size);
   const Metadata metadata(object.metadata.begin(), object.metadata.end());
-  iterstreams::Chunks decoded = decode_iter(
-      std::make_unique<CountingChunks>(http::body_chunks(response), progress), metadata);
-  while (auto chunk = decoded->next()) target.write(*chunk);
+  try {
+    iterstreams::Chunks decoded = decode_iter(
+        std::make_unique<CountingChunks>(http::body_chunks(response), progress), metadata);
+    while (auto chunk = decoded->next()) target.write(*chunk);
+  } catch (const StoredObjectError& e) {
+    // The codecs know what is wrong; only this knows which object it is.
+    if (e.key()) throw;
+    throw e.of_object(object.key());
+  }
 }
 
 }  // namespace

@@ -27,8 +27,11 @@ inline constexpr long kDownloadAttempts = 5;
 // is sought back to where it was at the call and progress.done set back to its value at the
 // start of the failed attempt, so a success leaves exactly one copy and an exact count. Other
 // service errors end the call at once, and so do codec errors (wrong password, unknown format,
-// damaged data): another attempt would meet them again. A failed call leaves `target` holding
-// what the last attempt wrote after the starting position.
+// damaged data): another attempt would meet them again. Malformed metadata raises
+// StoredObjectError naming the object's key and what is wrong ("Stored object 'docs/a.txt':
+// metadata entry 'encryption-iv' has an odd number of hexadecimal digits: 'abc'"), an error of
+// this one object that a transfer counts as one failed file. A failed call leaves `target`
+// holding what the last attempt wrote after the starting position.
 void download_object_progress(s3::Object& object, iterstreams::Stream& target,
                               fs::ProgressSink* progress = nullptr,
                               long max_attempts = kDownloadAttempts);

@@ -34,8 +34,18 @@ void S3File::set_object(s3::Object object) {
   object_ = std::move(object);
 }
 
+namespace {
+
+// StoredObjectError naming the object when its listing entry was faulty.
+void check_listed_soundly(const s3::Object& record) {
+  if (record.fault) throw StoredObjectError(*record.fault, record.key());
+}
+
+}  // namespace
+
 std::int64_t S3File::size() {
   s3::Object record = object();
+  check_listed_soundly(record);
   if (record.size) return *record.size;
   // Asked without a request of our own: a HEAD costs one round trip and answers the exact
   // stored size, where "unknown" would leave progress totals and comparisons guessing.
@@ -56,8 +66,9 @@ tz::DateTime S3File::modified() {
 }
 
 fs::StreamPtr S3File::open_read(const fs::OpenOptions& options) {
-  auto target = tempf::mem_file();
   s3::Object record = object();
+  check_listed_soundly(record);
+  auto target = tempf::mem_file();
   download_object_progress(record, *target, options.progress);
   set_object(std::move(record));  // with the size, etag and metadata the download told
   target->seek(0);
@@ -76,6 +87,7 @@ void S3File::remove() {
 void S3File::uploaded(std::optional<std::int64_t> stored_size) {
   std::lock_guard lock(mutex_);
   object_.size = stored_size;
+  object_.fault.reset();  // whatever the listing said, the object is this upload now
   object_.etag.reset();
   object_.created = tz::utc().now();
 }

@@ -69,9 +69,9 @@ TEST_F(Listings, OnlyNonEmptyParametersAreSent) {
   bucket_.list_objects_partial();
   bucket_.list_objects_partial("", "", "m k", 0);
   bucket_.list_objects_partial("p", "/", "", 5);
-  EXPECT_EQ(sent()[0].url, "/Listing-Bucket/");
-  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?marker=m+k");
-  EXPECT_EQ(sent()[2].url, "/Listing-Bucket/?prefix=p&delimiter=/&max-keys=5");
+  EXPECT_EQ(sent()[0].url, "/Listing-Bucket/?encoding-type=url");
+  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?marker=m+k&encoding-type=url");
+  EXPECT_EQ(sent()[2].url, "/Listing-Bucket/?prefix=p&delimiter=/&max-keys=5&encoding-type=url");
 }
 
 TEST_F(Listings, NextMarkerRules) {
@@ -109,9 +109,9 @@ TEST_F(Listings, AllPagesInOrderOneRequestEach) {
   EXPECT_EQ(keys_of(all.objects), (std::vector<std::string>{"a", "b", "c", "e"}));
   EXPECT_EQ(all.prefixes, (std::vector<std::string>{"d/"}));
   ASSERT_EQ(sent().size(), 3u);
-  EXPECT_EQ(sent()[0].url, "/Listing-Bucket/?delimiter=/");
-  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?delimiter=/&marker=b");
-  EXPECT_EQ(sent()[2].url, "/Listing-Bucket/?delimiter=/&marker=d/");
+  EXPECT_EQ(sent()[0].url, "/Listing-Bucket/?delimiter=/&encoding-type=url");
+  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?delimiter=/&marker=b&encoding-type=url");
+  EXPECT_EQ(sent()[2].url, "/Listing-Bucket/?delimiter=/&marker=d/&encoding-type=url");
 }
 
 TEST_F(Listings, IterObjectsFetchesAPageOnlyWhenNeeded) {
@@ -123,7 +123,7 @@ TEST_F(Listings, IterObjectsFetchesAPageOnlyWhenNeeded) {
   EXPECT_EQ(it.next()->key(), "p/b");
   EXPECT_EQ(sent().size(), 1u);
   EXPECT_EQ(it.next()->key(), "p/c");
-  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?prefix=p/&marker=p/b");
+  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?prefix=p/&marker=p/b&encoding-type=url");
   EXPECT_FALSE(it.next());
   EXPECT_FALSE(it.next());
   EXPECT_EQ(sent().size(), 2u);
@@ -136,6 +136,114 @@ TEST_F(Listings, AMarkerThatDoesNotAdvanceEndsThePaging) {
   EXPECT_EQ(sent().size(), 2u);
 }
 
+// Keys come URL-encoded where the service honours "encoding-type=url", so that a key holding a
+// control character (which XML 1.0 can't carry) lists like any other. The provider writes a space
+// as "+" and keeps "/" in keys; the RADOS Gateway writes "%20" and "%2F" and leaves NextMarker
+// (and the echoed Prefix and Marker) unencoded. An answer without EncodingType is plain.
+TEST_F(Listings, EncodedKeysAreDecodedWhereTheServiceSaysSo) {
+  const std::string kEncoded = "<EncodingType>url</EncodingType>";
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::vector<std::string> keys;
+    std::vector<std::string> prefixes;
+    std::optional<std::string> next;
+  };
+  const Case cases[] = {
+      {"the provider's form",
+       kEncoded + "<NextMarker>d+e%2B%01%2F</NextMarker>" + contents("a+b%2Bc%01/%C3%A9") +
+           "<CommonPrefixes><Prefix>d+e%2B%01/</Prefix></CommonPrefixes>",
+       {"a b+c\x01/\xc3\xa9"},
+       {"d e+\x01/"},
+       "d e+\x01/"},
+      {"the gateway's form: NextMarker plain",
+       kEncoded + "<Prefix>x y/</Prefix><Marker>x y/a</Marker><NextMarker>x y/s+t/</NextMarker>" +
+           contents("x%20y%2Fa%2Bb%0Ac") + "<CommonPrefixes><Prefix>x%20y/s%2Bt/</Prefix>" +
+           "</CommonPrefixes>",
+       {"x y/a+b\nc"},
+       {"x y/s+t/"},
+       "x y/s+t/"},
+      {"the gateway's echoed markers with control characters, which XML 1.0 forbids",
+       kEncoded + "<Prefix>x y/</Prefix><Marker>x y/a&#x1;</Marker>" +
+           "<NextMarker>x y/b&#1;&#x0000f;&#9;</NextMarker>" + contents("x%20y%2Fb%01%0F%09"),
+       {"x y/b\x01\x0f\t"},
+       {},
+       "x y/b\x01\x0f\t"},
+      {"greatest of keys and prefixes",
+       kEncoded + contents("b%01") + contents("c%2F") +
+           "<CommonPrefixes><Prefix>a/</Prefix></CommonPrefixes>",
+       {"b\x01", "c/"},
+       {"a/"},
+       "c/"},
+      {"no EncodingType: plain, as the local server answers",
+       "<NextMarker>a%20b</NextMarker>" + contents("a+b%20c") +
+           "<CommonPrefixes><Prefix>d+e%2F/</Prefix></CommonPrefixes>",
+       {"a+b%20c"},
+       {"d+e%2F/"},
+       "a%20b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.answer(xml_answer(200, listing(c.answer, "true")));
+    ObjectPage page = bucket_.list_objects_partial("x y/", "/");
+    EXPECT_EQ(keys_of(page.objects), c.keys);
+    EXPECT_EQ(page.prefixes, c.prefixes);
+    EXPECT_EQ(page.next_marker, c.next);
+    EXPECT_EQ(sent().back().url, "/Listing-Bucket/?prefix=x+y/&delimiter=/&encoding-type=url");
+  }
+}
+
+// The marker of the next page is the decoded key, sent encoded as every query value is.
+TEST_F(Listings, PagingOnFromADecodedKey) {
+  script_.answer(
+      xml_answer(200, listing("<EncodingType>url</EncodingType>" + contents("p/a%01+b"), "true")));
+  script_.answer(xml_answer(200, listing("<EncodingType>url</EncodingType>" + contents("p/c"))));
+  ObjectListing all = bucket_.list_objects("p/");
+  EXPECT_EQ(keys_of(all.objects), (std::vector<std::string>{"p/a\x01 b", "p/c"}));
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[1].url, "/Listing-Bucket/?prefix=p/&marker=p/a%01+b&encoding-type=url");
+}
+
+// A service whose markers lead back to one it gave before would page for ever, growing the
+// listing: both ways of paging stop at the first marker seen again.
+TEST_F(Listings, MarkersThatCycleEndThePagingWithAClearError) {
+  auto page = [](const std::string& next_marker) {
+    return xml_answer(
+        200, listing("<NextMarker>" + next_marker + "</NextMarker>" + contents("k"), "true"));
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> markers;  // the NextMarker of each page
+    std::string repeated;
+  };
+  const Case cases[] = {
+      {"m1, m2, m1", {"m1", "m2", "m1"}, "m1"},
+      {"m1, m2, m3, m2", {"m1", "m2", "m3", "m2"}, "m2"},
+  };
+  for (const Case& c : cases) {
+    for (bool iterate : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (iterate ? ", iter_objects" : ", list_objects"));
+      for (const std::string& marker : c.markers) script_.answer(page(marker));
+      const size_t before = sent().size();
+      try {
+        if (iterate) {
+          for (ObjectIterator it = bucket_.iter_objects("p/"); it.next();) {
+          }
+        } else {
+          bucket_.list_objects("p/");
+        }
+        ADD_FAILURE() << "paging ended";
+      } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("goes in a circle"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'p/'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("marker '" + c.repeated + "'"), std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(sent().size() - before, c.markers.size());
+    }
+  }
+}
+
 TEST_F(Listings, MalformedAnswersAreParseErrors) {
   struct Case {
     const char* what;
@@ -143,9 +251,8 @@ TEST_F(Listings, MalformedAnswersAreParseErrors) {
   };
   const Case cases[] = {
       {"timestamp without zone", listing(contents("a", "1", "2009-10-12T17:50:30"))},
-      {"size not a number", listing(contents("a", "12kB"))},
-      {"negative size", listing(contents("a", "-1"))},
       {"entry without a key", listing("<Contents><Size>1</Size></Contents>")},
+      {"a control character in a plain answer", listing(contents("a&#x1;"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,6 +261,36 @@ TEST_F(Listings, MalformedAnswersAreParseErrors) {
   }
   script_.answer(xml_answer(200, "<ListBucketResult><Contents>"));
   EXPECT_THROW(bucket_.list_objects(), XMLSyntaxError);
+}
+
+// A size that can't be one is the fault of that entry, not of the page: the page is read, and
+// the object carries the fault (the file-system view refuses to read it, naming it).
+TEST_F(Listings, AnEntryWithoutAUsableSizeIsMarkedNotFatal) {
+  struct Case {
+    const char* what;
+    std::string entry;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"not a number", contents("a", "12kB"), "its listing entry has an invalid size: '12kB'"},
+      {"negative", contents("a", "-1"), "its listing entry has an invalid size: '-1'"},
+      {"empty", contents("a", ""), "its listing entry has an invalid size: ''"},
+      {"too large", contents("a", "99999999999999999999"),
+       "its listing entry has an invalid size: '99999999999999999999'"},
+      {"missing",
+       "<Contents><Key>a</Key><LastModified>2009-10-12T17:50:30.000Z</LastModified></Contents>",
+       "its listing entry has no size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    script_.answer(xml_answer(200, listing(c.entry + contents("b", "7"))));
+    ObjectListing all = bucket_.list_objects();
+    ASSERT_EQ(keys_of(all.objects), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(all.objects[0].fault, c.fault);
+    EXPECT_FALSE(all.objects[0].size);
+    EXPECT_FALSE(all.objects[1].fault);
+    EXPECT_EQ(all.objects[1].size, 7);
+  }
 }
 
 // Compatible services state real milliseconds; the record keeps the whole second.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -165,14 +166,103 @@ TEST_F(S3RetryTest, FileReseekRewindsToWhereTheHookWasMade) {
   EXPECT_EQ(reads, (std::vector<std::string>{"2345", "2345", "2345"}));
 }
 
-TEST(SleepOnRetry, WaitsDoubleWithoutBoundAndStayFinite) {
+TEST(SleepOnRetry, WaitsDoubleUpToAMinute) {
   SleepOnRetry sleeper(5);
   EXPECT_EQ(sleeper.wait_after(1), 0);
   EXPECT_EQ(sleeper.wait_after(2), 5);
   EXPECT_EQ(sleeper.wait_after(3), 10);
-  EXPECT_EQ(sleeper.wait_after(22), 5 * 1048576.0);
-  EXPECT_GT(sleeper.wait_after(719), 1e200);
+  EXPECT_EQ(sleeper.wait_after(5), 40);
+  EXPECT_EQ(sleeper.wait_after(6), kMaxRetryWait);
+  EXPECT_EQ(sleeper.wait_after(22), kMaxRetryWait);
+  EXPECT_EQ(sleeper.wait_after(720), kMaxRetryWait);
   EXPECT_EQ(SleepOnRetry(1).wait_after(2), 1);
+  EXPECT_EQ(SleepOnRetry(1).wait_after(7), 32);
+  EXPECT_EQ(SleepOnRetry(1).wait_after(8), kMaxRetryWait);
+}
+
+// A clock that moves only when the code waits (the monotonic clock advances by every sleep) or
+// when a test moves it, so hours of retrying pass at once.
+class SteppingClock : public platform::EnvWrapper {
+ public:
+  SteppingClock() : EnvWrapper(platform::Env::get()), scoped_(*this) {}
+  double monotonic() override { return now_; }
+  void sleep(double seconds) override {
+    waits_.push_back(seconds);
+    now_ += seconds;
+  }
+  void advance(double seconds) { now_ += seconds; }
+  const std::vector<double>& waits() const { return waits_; }
+
+ private:
+  double now_ = 1000;
+  std::vector<double> waits_;
+  platform::ScopedEnv scoped_;
+};
+
+// However the attempts fail, and however long each one takes (a connection that hangs until its
+// time-out), no wait exceeds the cap and no attempt starts after the time limit: the error of the
+// last attempt then reaches the caller.
+TEST(S3RetryLimits, WaitsStayCappedAndTheAttemptsEndAtTheTimeLimit) {
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    double attempt_takes;  // seconds
+  };
+  const Case cases[] = {
+      {"network errors at once", [] { throw SocketError("Network is unreachable"); }, 0},
+      {"a retried service error", [] { throw service_error("InternalError"); }, 0},
+      {"connections that hang for a minute", [] { throw SocketError("timed out"); }, 60},
+      {"requests that take five minutes", [] { throw HttpError("Bad status line"); }, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    context::StateScope scope(context::State::root()->child());
+    testing_support::LogCapture log("S3");
+    SteppingClock clock;
+    const double start = clock.monotonic();
+    std::vector<double> attempt_starts;
+    EXPECT_THROW(autoretry(720).run([&] {
+      s3_errors_manager([&] {
+        attempt_starts.push_back(clock.monotonic() - start);
+        clock.advance(c.attempt_takes);
+        c.fail();
+      });
+    }),
+                 Error);
+    ASSERT_GE(attempt_starts.size(), 3u);
+    EXPECT_LT(attempt_starts.size(), 720u);
+    for (double wait : clock.waits()) EXPECT_LE(wait, kMaxRetryWait);
+    EXPECT_LE(attempt_starts.back(), kRetryTimeLimit) << "an attempt started after the limit";
+    // The next attempt would have started past the limit.
+    const double ended = clock.monotonic() - start;
+    EXPECT_GT(ended + SleepOnRetry(5).wait_after(static_cast<long>(attempt_starts.size())),
+              kRetryTimeLimit);
+    EXPECT_EQ(log.records().back().message.rfind("Giving up after ", 0), 0u);
+  }
+}
+
+TEST(S3RetryLimits, ACertificateThatFailsTheCheckIsFinal) {
+  context::StateScope scope(context::State::root()->child());
+  testing_support::LogCapture log("S3");
+  SteppingClock clock;
+  int attempts = 0;
+  try {
+    autoretry(720).run([&] {
+      s3_errors_manager([&] {
+        ++attempts;
+        throw CertificateError(
+            "The server's certificate could not be verified: self-signed certificate (s3.test)");
+      });
+    });
+    FAIL() << "no error";
+  } catch (const CertificateError& e) {
+    EXPECT_STREQ(e.what(),
+                 "The server's certificate could not be verified: self-signed certificate "
+                 "(s3.test)");
+  }
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(clock.waits().empty());
+  EXPECT_TRUE(log.records().empty()) << "not taken for a network glitch";
 }
 
 }  // namespace

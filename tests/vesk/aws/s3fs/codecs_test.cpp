@@ -152,11 +152,15 @@ TEST_F(CodecsTest, EncryptingNeedsAUsablePasswordBeforeAnythingIsRead) {
   }
 }
 
-TEST_F(CodecsTest, AnyCompressionValueMeansBzip2AndAnEmptyOneNone) {
+// Any other value is an error (BrokenMetadataFailsWithoutAskingForAPassword).
+TEST_F(CodecsTest, CompressionBz2MeansBzip2AndAnEmptyOneNone) {
   const Bytes compressed = join(bz2_iter(chunks_of({"payload"})));
   EXPECT_EQ(join(decode_iter(chunks_of({compressed}),
-                             {{"stream-format", "bnvk-v2"}, {"compression", "gzip"}})),
+                             {{"stream-format", "bnvk-v2"}, {"compression", "bz2"}})),
             "payload");
+  EXPECT_THROW(
+      decode_iter(chunks_of({compressed}), {{"stream-format", "bnvk-v2"}, {"compression", "gzip"}}),
+      StoredObjectError);
   EXPECT_EQ(
       join(decode_iter(chunks_of({"raw"}), {{"stream-format", "bnvk-v2"}, {"compression", ""}})),
       "raw");
@@ -217,8 +221,11 @@ TEST_F(CodecsTest, WrongPasswordRaisesBeforeAnyOutput) {
   EXPECT_EQ(store_->asked.load(), 2);  // found by its digest now
 }
 
-TEST_F(CodecsTest, BrokenEncryptionMetadataFailsWithoutAskingForAPassword) {
-  const Metadata good = encode("x", false, true).metadata;
+// Metadata comes from the store: each way it can be malformed is an error of that object saying
+// which entry is wrong and how, raised before anyone is asked for a password. An unknown
+// compression is one of them, never taken for bzip2.
+TEST_F(CodecsTest, BrokenMetadataFailsWithoutAskingForAPassword) {
+  const Metadata good = encode("x", true, true).metadata;
   struct Case {
     const char* name;
     const char* key;
@@ -226,21 +233,42 @@ TEST_F(CodecsTest, BrokenEncryptionMetadataFailsWithoutAskingForAPassword) {
     const char* error_class;
     std::string error;
   };
+  const std::string zs(32, 'z');
   const Case cases[] = {
-      {"other cipher", "encryption", "DES", "NotImplementedError", "DES"},
-      {"empty cipher", "encryption", "", "NotImplementedError", ""},
-      {"other kdf", "encryption-kdf", "scrypt", "NotImplementedError", "scrypt"},
-      {"no kdf", "encryption-kdf", std::nullopt, "KeyError", "encryption-kdf"},
-      {"no salt", "encryption-salt", std::nullopt, "KeyError", "encryption-salt"},
-      {"no digest", "encryption-key-digest", std::nullopt, "KeyError", "encryption-key-digest"},
-      {"no iv", "encryption-iv", std::nullopt, "KeyError", "encryption-iv"},
-      {"salt not hex", "encryption-salt", std::string(32, 'z'), "ValueError",
-       "Non-hexadecimal digit found"},
-      {"odd iv", "encryption-iv", "abc", "ValueError", "Odd-length string"},
-      {"short salt", "encryption-salt", std::string(30, '0'), "ValueError",
-       "Salt must be 16 char long"},
-      {"short iv", "encryption-iv", std::string(16, '0'), "ValueError",
-       "IV must be 16 bytes long, not 8"},
+      {"other cipher", "encryption", "DES", "StoredObjectError", "unknown encryption 'DES'"},
+      {"empty cipher", "encryption", "", "StoredObjectError", "unknown encryption ''"},
+      {"other kdf", "encryption-kdf", "scrypt", "StoredObjectError",
+       "unknown key derivation 'scrypt'"},
+      {"no kdf", "encryption-kdf", std::nullopt, "StoredObjectError",
+       "metadata entry 'encryption-kdf' is missing"},
+      {"no salt", "encryption-salt", std::nullopt, "StoredObjectError",
+       "metadata entry 'encryption-salt' is missing"},
+      {"no digest", "encryption-key-digest", std::nullopt, "StoredObjectError",
+       "metadata entry 'encryption-key-digest' is missing"},
+      {"no iv", "encryption-iv", std::nullopt, "StoredObjectError",
+       "metadata entry 'encryption-iv' is missing"},
+      {"salt not hex", "encryption-salt", zs, "StoredObjectError",
+       "metadata entry 'encryption-salt' is not hexadecimal: '" + zs + "'"},
+      {"odd iv", "encryption-iv", "abc", "StoredObjectError",
+       "metadata entry 'encryption-iv' has an odd number of hexadecimal digits: 'abc'"},
+      {"iv not hex", "encryption-iv", std::string(31, '0') + "g", "StoredObjectError",
+       "metadata entry 'encryption-iv' is not hexadecimal: '" + std::string(31, '0') + "g'"},
+      {"short salt", "encryption-salt", std::string(30, '0'), "StoredObjectError",
+       "metadata entry 'encryption-salt' holds 15 bytes, not 16"},
+      {"short iv", "encryption-iv", std::string(16, '0'), "StoredObjectError",
+       "metadata entry 'encryption-iv' holds 8 bytes, not 16"},
+      {"a long value is cut", "encryption-iv", std::string(99, '\x01'), "StoredObjectError",
+       "metadata entry 'encryption-iv' has an odd number of hexadecimal digits: '" +
+           [] {
+             std::string shown;
+             for (int i = 0; i < 64; ++i) shown += "\\x01";
+             return shown;
+           }() +
+           "'..."},
+      {"unknown compression", "compression", "lzma", "StoredObjectError",
+       "unknown compression 'lzma'"},
+      {"compression in another case", "compression", "BZ2", "StoredObjectError",
+       "unknown compression 'BZ2'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

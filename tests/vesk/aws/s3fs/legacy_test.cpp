@@ -223,8 +223,10 @@ TEST_F(LegacyTest, DecompressesZlibAndBzip2Strictly) {
   EXPECT_EQ(join(decode_iter_legacy(chunks_of({object.body}), metadata)), content);
 }
 
+// decode_iter_legacy refuses an unknown compression earlier, with the object's other metadata
+// errors (BrokenMetadataFailsBeforeAnyoneIsAsked).
 TEST_F(LegacyTest, UnknownCompressionFailsWhenFirstConsumed) {
-  Chunks decoded = decode_iter_legacy(chunks_of({"x"}), {{"compression", "lzma"}});
+  Chunks decoded = decompress_iter(chunks_of({"x"}), "lzma");
   try {
     decoded->next();
     ADD_FAILURE() << "no error";
@@ -243,15 +245,23 @@ TEST_F(LegacyTest, BrokenMetadataFailsBeforeAnyoneIsAsked) {
     std::string error;
   };
   const Case cases[] = {
-      {"unknown format", "stream-format", "fancy", "KeyError", "fancy"},
-      {"unknown cipher", "cipher", "DES", "ValueError", "DES"},
-      {"no digest", "key-digest", std::nullopt, "KeyError", "key-digest"},
-      {"no length", "decrypted-size", std::nullopt, "KeyError", "decrypted-size"},
-      {"length not a number", "decrypted-size", "12a", "ValueError",
-       "Invalid plaintext length: '12a'"},
-      {"negative length", "decrypted-size", "-1", "ValueError", "Invalid plaintext length: '-1'"},
-      {"no object key", "__path__", std::nullopt, "KeyError", "__path__"},
-      {"no salt", "key-digest-salt", std::nullopt, "KeyError", "key-digest-salt"},
+      {"unknown format", "stream-format", "fancy", "StoredObjectError",
+       "unknown stream format 'fancy'"},
+      {"unknown compression", "compression", "lzma", "StoredObjectError",
+       "unknown compression 'lzma'"},
+      {"unknown cipher", "cipher", "DES", "StoredObjectError", "unknown cipher 'DES'"},
+      {"no digest", "key-digest", std::nullopt, "StoredObjectError",
+       "metadata entry 'key-digest' is missing"},
+      {"no length", "decrypted-size", std::nullopt, "StoredObjectError",
+       "metadata entry 'decrypted-size' is missing"},
+      {"length not a number", "decrypted-size", "12a", "StoredObjectError",
+       "metadata entry 'decrypted-size' is not a length: '12a'"},
+      {"negative length", "decrypted-size", "-1", "StoredObjectError",
+       "metadata entry 'decrypted-size' is not a length: '-1'"},
+      {"no object key", "__path__", std::nullopt, "StoredObjectError",
+       "metadata entry '__path__' is missing"},
+      {"no salt", "key-digest-salt", std::nullopt, "StoredObjectError",
+       "metadata entry 'key-digest-salt' is missing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

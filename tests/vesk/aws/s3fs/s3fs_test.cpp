@@ -18,6 +18,7 @@
 #include "vesk/log/level.h"
 #include "vesk/report/report.h"
 #include "vesk/tz/zones.h"
+#include "vesk/uri/encode.h"
 
 namespace vesk::aws::s3fs {
 namespace {
@@ -26,18 +27,22 @@ using s3::testing::FakeResponse;
 using s3::testing::xml_answer;
 using testing_support::LogCapture;
 
-// A listing answer: common prefixes, then objects (key, size).
+// A listing answer: common prefixes, then objects (key, size); with `encoded`, the keys
+// URL-encoded as a service that honours "encoding-type=url" sends them.
 std::unique_ptr<FakeResponse> listing(const std::vector<std::string>& prefixes,
-                                      const std::vector<std::pair<std::string, int>>& objects) {
+                                      const std::vector<std::pair<std::string, int>>& objects,
+                                      bool encoded = false) {
+  auto text = [encoded](const std::string& key) { return encoded ? uri::urlquote(key) : key; };
   std::string body = "<ListBucketResult><Name>b</Name><IsTruncated>false</IsTruncated>";
+  if (encoded) body += "<EncodingType>url</EncodingType>";
   for (const auto& [key, size] : objects) {
-    body += "<Contents><Key>" + key +
+    body += "<Contents><Key>" + text(key) +
             "</Key><LastModified>2009-10-12T17:50:30.000Z</LastModified><ETag>&quot;e&quot;"
             "</ETag><Size>" +
             std::to_string(size) + "</Size></Contents>";
   }
   for (const std::string& prefix : prefixes) {
-    body += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
+    body += "<CommonPrefixes><Prefix>" + text(prefix) + "</Prefix></CommonPrefixes>";
   }
   return xml_answer(200, body + "</ListBucketResult>");
 }
@@ -195,14 +200,48 @@ TEST_F(S3FsListing, FoldersFirstMarkerTakenUnusableKeysSkipped) {
   ASSERT_TRUE(docs->object());
   EXPECT_EQ(docs->object()->key(), "pc1/docs/");
   ASSERT_EQ(sent().size(), 1u) << "the marker was there: nothing written";
-  EXPECT_EQ(sent()[0].url, base_ + "?prefix=pc1/docs/&delimiter=/");
+  EXPECT_EQ(sent()[0].url, base_ + "?prefix=pc1/docs/&delimiter=/&encoding-type=url");
   EXPECT_EQ(status_, std::vector<std::string>{"Listing folder: /docs/"});
   EXPECT_EQ(texts_of(log_.records(), log::WARNING),
-            (std::vector<std::string>{"Skipping stored item with an unusable name: 'pc1/docs/../'",
-                                      "Skipping stored item with an unusable name: 'pc1/docs//'",
-                                      "Skipping stored item with an unusable name: 'pc1/docs/./'",
-                                      "Skipping stored item with an unusable name: 'pc1/docs/..'"}))
-      << "the key with a line feed is left out without a warning";
+            (std::vector<std::string>{
+                "Left out of the listing of /docs/: 'pc1/docs/../', whose name is '.' or '..'",
+                "Left out of the listing of /docs/: 'pc1/docs//', whose name has an empty part",
+                "Left out of the listing of /docs/: 'pc1/docs/./', whose name is '.' or '..'",
+                "Left out of the listing of /docs/: 'pc1/docs/line\\nfeed.txt', whose name "
+                "holds a line feed",
+                "Left out of the listing of /docs/: 'pc1/docs/..', whose name is '.' or '..'"}));
+}
+
+// Nothing is left out silently: every key a listing leaves out is named at warning level, with
+// its control characters escaped, so that it can neither pass unnoticed nor forge log lines.
+TEST_F(S3FsListing, EveryKeyLeftOutIsNamedEscaped) {
+  struct Case {
+    std::string key;  // below "pc1/docs/"
+    bool folder;      // a common prefix
+    std::string shown;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a\nb", false, "a\\nb", "holds a line feed"},
+      {"\x1b[31mred\n\x01", false, "\\x1b[31mred\\n\\x01", "holds a line feed"},
+      {"sub\n/", true, "sub\\n/", "holds a line feed"},
+      {std::string("nul\0.txt", 8), false, "nul\\x00.txt", "holds a NUL byte"},
+      {"/", true, "/", "has an empty part"},
+      {"../", true, "../", "is '.' or '..'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    LogCapture log("vesk.aws.s3fs");
+    if (c.folder) {
+      script_.answer(listing({"pc1/docs/" + c.key}, {{"pc1/docs/", 0}}, true));
+    } else {
+      script_.answer(listing({}, {{"pc1/docs/", 0}, {"pc1/docs/" + c.key, 1}}, true));
+    }
+    EXPECT_TRUE(view()->folder_from_prefix("pc1/docs/")->items().empty());
+    EXPECT_EQ(texts_of(log.records(), log::WARNING),
+              std::vector<std::string>{"Left out of the listing of /docs/: 'pc1/docs/" + c.shown +
+                                       "', whose name " + c.why});
+  }
 }
 
 TEST_F(S3FsListing, SizeAndTimeComeFromTheListing) {
@@ -233,6 +272,54 @@ TEST_F(S3FsListing, AMissingMarkerIsWrittenOnce) {
   EXPECT_EQ(sent().size(), 3u) << "the second listing sees the marker";
   EXPECT_EQ(texts_of(log_.records(), log::INFO),
             std::vector<std::string>{"No S3 directory object -- fixing (/docs/)"});
+}
+
+// Reading must not depend on writing: with credentials that may only read, or in a bucket that
+// other tools wrote (no markers), the listing goes on when the marker can't be written. The
+// first refusal per bucket is a warning, later ones are debug lines.
+TEST_F(S3FsListing, AMarkerThatCannotBeWrittenLeavesTheListingWhole) {
+  struct Case {
+    const char* what;
+    std::function<void(s3::testing::Script&)> refuse;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"access denied",
+       [](s3::testing::Script& script) {
+         script.answer(s3::testing::error_answer(403, "AccessDenied"));
+       },
+       "<S3ServiceError AccessDenied: 'about AccessDenied'>"},
+      {"an error status without a document",
+       [](s3::testing::Script& script) {
+         script.answer(std::make_unique<FakeResponse>(405, "", http::Headers{}, "Not Allowed"));
+       },
+       "<S3HttpError HTTP error 405: 'Not Allowed'>"},
+      {"an I/O error", [](s3::testing::Script& script) { script.fail(IOError("Disk full")); },
+       "Disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    s3::Bucket& bucket = s3::testing::fresh_bucket("S3Fs-ReadOnly");
+    auto fs = S3Filesystem::create(bucket, {}, "pc1/");
+    LogCapture log("vesk.aws.s3fs");
+    for (const std::string folder : {"docs/", "more/"}) {
+      script_.answer(listing({"pc1/" + folder + "sub/"}, {{"pc1/" + folder + "a.txt", 1}}));
+      c.refuse(script_);
+      auto dir = fs->folder_from_prefix("pc1/" + folder);
+      std::vector<fs::ItemPtr> items = dir->items();
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_EQ(items[0]->path(), "/" + folder + "sub/");
+      EXPECT_EQ(items[1]->path(), "/" + folder + "a.txt");
+      EXPECT_FALSE(dir->object()) << "no marker was stored";
+    }
+    EXPECT_EQ(texts_of(log.records(), log::WARNING),
+              std::vector<std::string>{
+                  "Could not write the missing folder marker 'pc1/docs/' in bucket '" +
+                  bucket.name() + "' (" + c.reason +
+                  "); reading goes on without it. Further refusals in this bucket are logged at "
+                  "debug level only"});
+    EXPECT_EQ(texts_of(log.records(), log::DEBUG).size(), 1u);
+  }
 }
 
 TEST_F(S3FsListing, TheRootNeverGetsAMarker) {
@@ -379,6 +466,85 @@ TEST_F(S3FsDownload, NetworkErrorsEndAfterFiveAttemptsWithoutSleeping) {
   EXPECT_EQ(sent().size(), 5u);
   EXPECT_EQ(clock_.waits(), (std::vector<double>{5, 10, 20}));
   EXPECT_THROW(download_object_progress(object, *target, nullptr, 0), ValueError);
+}
+
+// One object with malformed metadata fails that object alone: an error that names its key and
+// what is wrong, of the kind a transfer counts as one failed file (an IOError, never a network
+// error), raised at once without retrying.
+TEST_F(S3FsDownload, MalformedMetadataFailsThatObjectNamingIt) {
+  const Stored good = encode("content", {.compress = true, .encrypt = true, .passwd = "pw"});
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;  // none: removed
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"an odd-length IV",
+       {{"encryption-iv", "abc"}},
+       "metadata entry 'encryption-iv' has an odd number of hexadecimal digits: 'abc'"},
+      {"an IV that is not hex",
+       {{"encryption-iv", std::string(32, 'x')}},
+       "metadata entry 'encryption-iv' is not hexadecimal: '" + std::string(32, 'x') + "'"},
+      {"no IV", {{"encryption-iv", std::nullopt}}, "metadata entry 'encryption-iv' is missing"},
+      {"an unknown stream format",
+       {{"stream-format", "bnvk-v9"}},
+       "unknown stream format 'bnvk-v9'"},
+      {"an unknown compression", {{"compression", "zstd"}}, "unknown compression 'zstd'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    http::Headers headers = good.headers;
+    for (const auto& [name, value] : c.changes) {
+      if (value) {
+        headers["x-amz-meta-" + name] = *value;
+      } else {
+        headers.erase("x-amz-meta-" + name);
+      }
+    }
+    script_.answer(std::make_unique<FakeResponse>(200, good.body, headers));
+    const size_t before = sent().size();
+    auto file = view()->file_from_object(s3::Object(bucket_, "pc1/docs/bad\n.txt"));
+    try {
+      file->open_read();
+      ADD_FAILURE() << "read";
+    } catch (const SocketError& e) {
+      ADD_FAILURE() << "a network error: " << e.what();
+    } catch (const StoredObjectError& e) {
+      EXPECT_EQ(e.message(), "Stored object 'pc1/docs/bad\\n.txt': " + c.problem);
+      EXPECT_EQ(e.key(), "pc1/docs/bad\n.txt");
+    }
+    EXPECT_EQ(sent().size() - before, 1u) << "not retried";
+  }
+  EXPECT_TRUE(clock_.waits().empty());
+}
+
+// A listing entry without a usable size fails that file, named, when it is read or measured;
+// the rest of the folder lists as usual.
+TEST_F(S3FsDownload, AnObjectListedWithABadSizeIsRefusedNamingIt) {
+  script_.answer(xml_answer(
+      200,
+      "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>pc1/bad</Key>"
+      "<LastModified>2009-10-12T17:50:30.000Z</LastModified><Size>-5</Size></Contents>"
+      "<Contents><Key>pc1/good</Key><LastModified>2009-10-12T17:50:30.000Z</LastModified>"
+      "<Size>3</Size></Contents></ListBucketResult>"));
+  std::vector<fs::ItemPtr> items = view()->root()->items();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[1]->size(), 3);
+  const std::string named = "Stored object 'pc1/bad': its listing entry has an invalid size: '-5'";
+  for (bool read : {false, true}) {
+    SCOPED_TRACE(read ? "open_read" : "size");
+    try {
+      if (read) {
+        items[0]->open_read();
+      } else {
+        items[0]->size();
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const StoredObjectError& e) {
+      EXPECT_EQ(e.message(), named);
+    }
+  }
+  EXPECT_EQ(sent().size(), 1u) << "the listing only";
 }
 
 TEST_F(S3FsDownload, DamagedDataIsNotRetried) {

@@ -103,8 +103,7 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // The source folder's children by name; false (with the warning that keeps the target intact)
   // when the folder can't be listed. With `report_left_out`, each entry the local listing left
   // out on purpose (a link, a special file) is logged at info level and counted.
-  bool list_source(const vesk::fs::ItemPtr& src,
-                   std::map<std::string, vesk::fs::ItemPtr>& children,
+  bool list_source(const vesk::fs::ItemPtr& src, std::map<std::string, vesk::fs::ItemPtr>& children,
                    bool report_left_out = true);
   // Whether the source item's name can be stored; otherwise it is skipped with a warning that
   // shows the name escaped.

@@ -42,11 +42,16 @@ vesk::fs::ItemPtr target_item(const vesk::fs::FsPtr& target, std::string path) {
   return target->lookup(path + "/");
 }
 
-// Names are keys from the bucket: any character may be in them, so they are shown escaped.
+// Names are keys from the bucket: any character may be in them, so they are shown escaped. An
+// object whose stored size can't be read shows "?" and the listing goes on.
 std::string item_line(const vesk::fs::ItemPtr& item) {
   const std::string name = vesk::escape_control(item->basename());
   if (item->is_folder()) return format("%12s  %s/", "-", name);
-  return format("%12d  %s", item->size(), name);
+  try {
+    return format("%12d  %s", item->size(), name);
+  } catch (const vesk::StoredObjectError&) {
+    return format("%12s  %s", "?", name);
+  }
 }
 
 // Where a restored item goes: a folder into DEST (made when missing); a file into DEST when that

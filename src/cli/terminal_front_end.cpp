@@ -101,7 +101,8 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
                      result.skipped - static_cast<std::int64_t>(kSkipsShown)));
   }
   if (result.left_out > 0) {
-    put(vesk::format("  left out %s: symbolic links and special files are not backed up (see "
+    put(
+        vesk::format("  left out %s: symbolic links and special files are not backed up (see "
                      "the log)\n",
                      vesk::humanize::humanize_count(result.left_out, {"entry", "entries"})));
   }

@@ -31,7 +31,11 @@ bool ends_transfer(const std::exception_ptr& error) {
   } catch (const vesk::ProcessCancelled&) {
     return true;
   } catch (const vesk::SocketError&) {
-    return true;  // the retries gave up: the next item would wait for them again
+    return true;  // the retries gave up (or the server can't be trusted): so would the next item
+  } catch (const vesk::WrongPassword&) {
+    // No password known opens it and nobody could be asked for another: every further encrypted
+    // item would fail the same way.
+    return true;
   } catch (const vesk::S3Error& e) {
     return std::find(std::begin(kWholeTargetCodes), std::end(kWholeTargetCodes), e.title()) !=
            std::end(kWholeTargetCodes);

@@ -5,8 +5,9 @@
 // a storage error about one object. Such an item is skipped (counted and named in the process,
 // logged as a warning on "planning") and the transfer goes on with the rest. A few failures end
 // the whole transfer, since every other item would meet them too or the user asked for it: a
-// cancel, a store that can't be reached once the retries gave up, and the storage service
-// refusing the account or the bucket as a whole.
+// cancel, a store that can't be reached once the retries gave up (or whose certificate fails), no
+// known password opening encrypted content, and the storage service refusing the account or the
+// bucket as a whole.
 #pragma once
 
 #include <exception>

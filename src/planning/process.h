@@ -74,7 +74,7 @@ struct ProgressSnapshot {
   std::int64_t bytes_remaining = 0;  // bytes of copies not yet done; never negative
   std::int64_t items_done = 0;
   std::int64_t bytes_done = 0;
-  std::int64_t skipped = 0;  // items left out so far (see PlanProcess::skip)
+  std::int64_t skipped = 0;   // items left out so far (see PlanProcess::skip)
   std::int64_t left_out = 0;  // entries left out on purpose (see PlanProcess::leave_out)
   bool started = false;
   bool finished = false;

@@ -1,7 +1,6 @@
 // The job's rules through whole runs: exclusions on both sides, nested targets, and rules that
 // can't work together.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -87,9 +86,9 @@ TEST_F(RulesRunTest, LinksAndSpecialFilesInsideTheTreeAreLeftOutAndCounted) {
                             [&](const std::string& m) { return m.starts_with(line); }))
         << name;
   }
-  EXPECT_TRUE(std::none_of(report.plan_log.begin(), report.plan_log.end(), [](const std::string& m) {
-    return m.find("excluded.tmp") != std::string::npos;
-  }));
+  EXPECT_TRUE(std::none_of(
+      report.plan_log.begin(), report.plan_log.end(),
+      [](const std::string& m) { return m.find("excluded.tmp") != std::string::npos; }));
 }
 
 // Outer rule A/ -> /PC1/A, inner rule Z/ -> /PC1/A/B/C: the local folder A/B belongs to the outer

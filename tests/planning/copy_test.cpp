@@ -249,6 +249,16 @@ TEST_F(CopyFileTest, WhatEndsTheTransferPropagates) {
          fs.upload_fault = [] { throw vesk::SocketError("Connection refused"); };
        },
        false},
+      {"no known password opens the content",
+       [](ScriptedFs& fs, PlanProcess&) { fs.upload_fault = [] { throw vesk::WrongPassword(); }; },
+       false},
+      {"the server's certificate can't be verified",
+       [](ScriptedFs& fs, PlanProcess&) {
+         fs.upload_fault = [] {
+           throw vesk::CertificateError("The server's certificate could not be verified");
+         };
+       },
+       false},
       {"cancel seen at the upload's first report",
        [](ScriptedFs&, PlanProcess& process) { process.cancel(); }, true},
   };

@@ -136,12 +136,14 @@ TEST_F(AesTest, ChunkedEncryptionMatchesTheOpensslToolForAnySplit) {
   }
 }
 
+// Decryption works on slices of 4,096 bytes at a time: splits on both sides of a slice's end.
 TEST_F(AesTest, DecryptIterEqualsDecryptForAnySplit) {
-  const Bytes cipher = noise(3000, 11);
+  const Bytes cipher = noise(13000, 11);
   AesDecryptor decryptor(kKey, kIv);
   const Bytes whole = decryptor.decrypt(cipher);
   EXPECT_TRUE(whole == openssl_cfb8(kKey, kIv, cipher, true));
-  for (const auto& sizes : std::vector<std::vector<size_t>>{{1}, {0, 2, 0}, {7, 300, 1, 0, 64}}) {
+  for (const auto& sizes : std::vector<std::vector<size_t>>{
+           {1}, {0, 2, 0}, {7, 300, 1, 0, 64}, {4095, 1, 4097}, {4096}, {15, 8190}}) {
     SCOPED_TRACE(testing::PrintToString(sizes));
     auto out = decryptor.decrypt_iter(iterstreams::chunks_of(split(cipher, sizes)));
     EXPECT_TRUE(iterstreams::join(out) == whole);

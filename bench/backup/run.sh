@@ -2,21 +2,23 @@
 # Benchmark of a backup run against the local S3 server (run by hand, never by CI).
 #
 # A generated tree (FILES files, SIZE_MB MiB in all; make_tree.py) is backed up three times, each
-# tool into a bucket of its own on one local S3 server, all in this one session:
+# tool into a bucket of its own on one local S3 server, all in this one session, and restored:
 #   initial    the first run into an empty bucket
 #   unchanged  the next run, nothing changed
 #   1% changed after every 100th file got new first 64 bytes (same size, new time)
+#   restore    the whole backup into an empty folder, then compared with the tree (diff -r)
+# Each phase's wall time and the tool's peak resident size (GNU time's %M) are recorded.
 # The tools, with settings as close to each other as they allow:
 #   brenvik-plain    Brenvik job mode, no compression, no encryption
 #   brenvik-packed   Brenvik job mode, bzip2 compression and AES-256 encryption (its defaults)
-#   rclone           rclone sync, plain (size and time compared, the time read from each object)
-#   rclone-crypt     rclone sync through a crypt remote (encryption, no compression)
+#   rclone           rclone sync, plain (size and time compared, the time read from each object),
+#                    4 transfers; restored with rclone copy
+#   rclone-crypt     the same through a crypt remote (encryption, no compression)
 #   restic           restic backup (always encrypted; repository v2 compresses with zstd)
 # rclone and restic are Debian packages, installed by hand for this benchmark only
 # (apt-get install rclone restic); a tool that is missing is left out with a note.
 #
-# Brenvik's job mode ends five seconds after the run (the pause a scheduled run leaves before the
-# application ends); the times below leave those five seconds out.
+# Brenvik's job mode without a window ends as soon as its run does: its times need no correction.
 #
 # Environment: FILES (default 20000), SIZE_MB (default 1024), WORK (scratch folder, default a new
 # temporary one, removed at the end), TOOLS (default all of the above).
@@ -27,7 +29,6 @@ ROOT="$PWD"
 FILES=${FILES:-20000}
 SIZE_MB=${SIZE_MB:-1024}
 TOOLS=${TOOLS:-"brenvik-plain brenvik-packed rclone rclone-crypt restic"}
-AUTOSTOP=5
 if [ -z "${WORK:-}" ]; then
   WORK="$(mktemp -d "${TMPDIR:-/tmp}/brenvik-bench-XXXXXX")"
   REMOVE_WORK=1
@@ -95,23 +96,48 @@ prepare() {
   esac
 }
 
-backup() {
-  case "$1" in
-    brenvik-*) XDG_CONFIG_HOME="$WORK/config-$1" "$BRENVIK" -j bench >/dev/null 2>&1 ;;
-    rclone) rclone sync "$TREE" s3:rclone/tree ;;
-    rclone-crypt) rclone sync "$TREE" secret: ;;
-    restic) restic -q -r "s3:$ENDPOINT/restic" backup "$TREE" >/dev/null ;;
+# The command line of one phase of a tool, into the array CMD. A restore empties its folder first.
+command_of() {
+  local tool=$1 phase=$2
+  if [ "$phase" = restore ]; then
+    local dest="$WORK/restore-$tool"
+    rm -rf "$dest" && mkdir -p "$dest"
+    case "$tool" in
+      brenvik-*) CMD=(env XDG_CONFIG_HOME="$WORK/config-$tool" "$BRENVIK" restore /bench/tree/ "$dest") ;;
+      rclone) CMD=(rclone copy --transfers 4 s3:rclone/tree "$dest") ;;
+      rclone-crypt) CMD=(rclone copy --transfers 4 secret: "$dest") ;;
+      restic) CMD=(restic -q -r "s3:$ENDPOINT/restic" restore latest --target "$dest") ;;
+    esac
+    return
+  fi
+  case "$tool" in
+    brenvik-*) CMD=(env XDG_CONFIG_HOME="$WORK/config-$tool" "$BRENVIK" -j bench) ;;
+    rclone) CMD=(rclone sync --transfers 4 "$TREE" s3:rclone/tree) ;;
+    rclone-crypt) CMD=(rclone sync --transfers 4 "$TREE" secret:) ;;
+    restic) CMD=(restic -q -r "s3:$ENDPOINT/restic" backup "$TREE") ;;
   esac
 }
 
-# Times one backup run of a tool and appends "tool<TAB>phase<TAB>seconds" to the results.
+# Where a tool's restore put the tree.
+restored_tree() {
+  case "$1" in
+    brenvik-*) echo "$WORK/restore-$1/tree" ;;
+    rclone*) echo "$WORK/restore-$1" ;;
+    restic) echo "$WORK/restore-$1$TREE" ;;
+  esac
+}
+
+# Runs one phase of a tool and appends "tool<TAB>phase<TAB>seconds<TAB>peak KiB" to the results.
 timed() {
-  local start end seconds
-  start=$(date +%s.%N)
-  backup "$1" || { echo "bench: $1 failed in the $2 run" >&2; exit 1; }
-  end=$(date +%s.%N)
-  seconds=$(python3 -c "s = $end - $start - ($AUTOSTOP if '$1'.startswith('brenvik') else 0); print(f'{s:.2f}')")
-  printf '%s\t%s\t%s\n' "$1" "$2" "$seconds" | tee -a "$RESULTS"
+  local tool=$1 phase=$2 seconds peak
+  command_of "$tool" "$phase"
+  /usr/bin/time -f "%e %M" -o "$WORK/time" "${CMD[@]}" >/dev/null 2>"$WORK/stderr" || {
+    echo "bench: $tool failed in the $phase phase:" >&2
+    tail -5 "$WORK/stderr" >&2
+    exit 1
+  }
+  read -r seconds peak <"$WORK/time"
+  printf '%s\t%s\t%s\t%s\n' "$tool" "$phase" "$seconds" "$peak" | tee -a "$RESULTS"
 }
 
 "$S3SERVER" start "$PORT" "$WORK/s3data" >/dev/null
@@ -136,15 +162,24 @@ echo "bench: changed $(python3 bench/backup/make_tree.py change "$TREE") files"
 for tool in "${run_tools[@]}"; do
   timed "$tool" "1% changed"
 done
+for tool in "${run_tools[@]}"; do
+  timed "$tool" restore
+  diff -rq "$TREE" "$(restored_tree "$tool")" >/dev/null || {
+    echo "bench: $tool restored a tree that differs from the source" >&2
+    exit 1
+  }
+done
 
 echo
 python3 - "$RESULTS" <<'EOF'
 import collections, sys
 times = collections.OrderedDict()
+peaks = collections.OrderedDict()
 for line in open(sys.argv[1]):
-    tool, phase, seconds = line.rstrip("\n").split("\t")
+    tool, phase, seconds, peak = line.rstrip("\n").split("\t")
     times.setdefault(tool, {})[phase] = float(seconds)
-phases = ["initial", "unchanged", "1% changed"]
+    peaks.setdefault(tool, {})[phase] = int(peak) / 1024
+phases = ["initial", "unchanged", "1% changed", "restore"]
 ours = times.get("brenvik-plain", {})
 packed = times.get("brenvik-packed", {})
 print("%-16s" % "seconds" + "".join("%14s" % p for p in phases))
@@ -161,4 +196,8 @@ for tool, row in times.items():
     for p in phases:
         cells.append("%14.2f" % (row[p] / base[p]) if base.get(p) else "%14s" % "-")
     print("%-16s" % tool + "".join(cells))
+print()
+print("%-16s" % "peak MiB" + "".join("%14s" % p for p in phases))
+for tool, row in peaks.items():
+    print("%-16s" % tool + "".join("%14.1f" % row.get(p, float("nan")) for p in phases))
 EOF

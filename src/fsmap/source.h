@@ -29,8 +29,9 @@
 // A rule's own source folder may be a symbolic link to a folder (a linked ~/Documents is common):
 // it is followed. Links met inside the tree, FIFOs and the like are whatever the local file system
 // shows: it leaves out every link, to a file or to a folder, so a walk never leaves a rule's
-// folder. What the local listing behind a BackupSourceItem folder left out, and why, is
-// vesk::fs::left_out_of(*item()) right after that folder's items() (vesk/fs/disk_posix.h).
+// folder. What the local listing behind a BackupSourceItem folder left out, and why, is its
+// left_out() right after its items(): the disk's own list (vesk/fs/disk_posix.h) without the
+// names the rules leave out anyway.
 //
 // Threads: the tree holds no mutable state (items are made on each listing), so it may be used
 // from several threads as far as the local file system may. Items refer to the tree without

@@ -1,21 +1,52 @@
 #include "planning/plan.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "planning/copy.h"
 #include "planning/failure.h"
+#include "vesk/excepthook/excepthook.h"
 #include "vesk/format.h"
+#include "vesk/immortal.h"
+#include "vesk/report/report.h"
+#include "vesk/threads/detail/wait.h"
+#include "vesk/threads/thread.h"
 
 namespace planning {
 
 using vesk::fs::FileRef;
 using vesk::fs::ItemPtr;
 
+namespace {
+
+struct TransfersSetting {
+  vesk::context::Setting<int> setting{"transfers", kDefaultTransfers};
+};
+
+Place place_of(const FileRef& ref) {
+  return {ref.fs().get(), ref.path()};
+}
+
+Place place_of(const ItemPtr& item) {
+  return {item->fs().get(), item->path()};
+}
+
+}  // namespace
+
+const vesk::context::Setting<int>& transfers_setting() {
+  return vesk::immortal<TransfersSetting>().setting;
+}
+
 Plan::Plan(std::shared_ptr<PlanProcess> process) : process_(std::move(process)) {}
 
-void Plan::add_action(Action action) {
-  actions_.put(std::move(action));
+void Plan::add_action(Action action, std::optional<Place> place) {
+  schedule_.put(std::move(action), std::move(place));
   process_->itotal().inc();
+}
+
+void Plan::finish_planning() {
+  planning_.store(false);
+  schedule_.close();
 }
 
 bool Plan::first_mkdir(const FileRef& ref) {
@@ -30,10 +61,12 @@ bool Plan::first_delete(const ItemPtr& item) {
 
 void Plan::mkdir(const FileRef& ref, bool check_exists) {
   if (!first_mkdir(ref)) return;
-  add_action([this, ref, check_exists] {
-    process_->set_status(vesk::format("Creating folder %s", ref.path()));
-    for_item(*process_, ref.path_as_dir(), [&] { ref.mkdir(check_exists); });
-  });
+  add_action(
+      [this, ref, check_exists] {
+        process_->set_status(vesk::format("Creating folder %s", ref.path()));
+        for_item(*process_, ref.path_as_dir(), [&] { ref.mkdir(check_exists); });
+      },
+      place_of(ref));
 }
 
 void Plan::delete_item(const ItemPtr& item) {
@@ -51,16 +84,18 @@ void Plan::delete_item(const ItemPtr& item) {
       delete_item(child);
     }
   }
-  add_action([this, item] {
-    process_->set_status(vesk::format("Deleting %s", item->path()));
-    for_item(*process_, item->path(), [&] {
-      if (item->is_folder()) {
-        item->delete_empty();
-      } else {
-        item->remove();
-      }
-    });
-  });
+  add_action(
+      [this, item] {
+        process_->set_status(vesk::format("Deleting %s", item->path()));
+        for_item(*process_, item->path(), [&] {
+          if (item->is_folder()) {
+            item->delete_empty();
+          } else {
+            item->remove();
+          }
+        });
+      },
+      place_of(item));
 }
 
 void Plan::copy(const ItemPtr& source, const FileRef& target) {
@@ -116,31 +151,92 @@ void Plan::schedule_copy(const ItemPtr& source, const FileRef& target) {
   });
   if (!sized) return;
   std::shared_ptr<vesk::dirty::DirtyProgress> progress = process_->add_item(size);
-  add_action([this, source, target, progress] {
-    planning::copy_file(source, target, progress.get(), *process_);
-  });
+  add_action(
+      [this, source, target, progress] {
+        process_->track(progress);
+        planning::copy_file(source, target, progress.get(), *process_);
+      },
+      place_of(target));
 }
 
-std::optional<Plan::Action> Plan::next_action() {
-  for (;;) {
-    // Once planning is over nobody adds actions (an action adds its followers before it ends),
-    // so an empty queue is the end and needs no waiting.
-    const bool more_may_come = planning();
-    std::optional<Action> action = actions_.try_get(
-        more_may_come ? vesk::threads::Timeout(kActionWait) : vesk::threads::Timeout::none());
-    if (action || !more_may_come) return action;
-    if (process_->cancelled()) return std::nullopt;
+void Plan::work(int slot, const std::function<void(std::exception_ptr)>& stop) {
+  try {
+    PlanProcess::SlotScope scope(*process_, slot);
+    while (!process_->check_if_cancelled(false)) {
+      std::optional<ActionSchedule::Taken> taken = schedule_.take(kActionWait);
+      if (!taken) {
+        if (schedule_.ended()) break;
+        continue;
+      }
+      struct Finish {
+        Plan& plan;
+        ActionSchedule::Id id;
+        ~Finish() {
+          plan.process_->end_action();
+          plan.schedule_.finish(id);
+        }
+      } finish{*this, taken->id};
+      if (process_->check_if_cancelled(false)) break;
+      process_->begin_action();
+      try {
+        taken->action();
+      }
+      VESK_PASS_FORCED_UNWIND
+      catch (...) {
+        // Stopped before the action counts as finished, so that nothing waiting for it starts.
+        stop(std::current_exception());
+        break;
+      }
+      process_->idone().inc();
+    }
+  }
+  VESK_PASS_FORCED_UNWIND
+  catch (...) {
+    stop(std::current_exception());
   }
 }
 
 void Plan::execute() {
-  while (!process_->cancelled()) {
-    std::optional<Action> action = next_action();
-    if (!action || process_->cancelled()) return;
-    (*action)();
-    actions_.task_done();
-    process_->idone().inc();
+  const int workers = std::clamp(transfers_setting().get(), 1, kMaxTransfers);
+  std::mutex error_mutex;
+  std::exception_ptr first_error;
+  // The first error is kept, then the others in flight are stopped: what they raise then (a
+  // cancel) is a consequence, not the outcome.
+  auto stop = [&](std::exception_ptr error) {
+    {
+      std::lock_guard lock(error_mutex);
+      if (!first_error) first_error = std::move(error);
+    }
+    process_->halt();
+    schedule_.halt();
+  };
+  auto run_slot = [&](int slot) { work(slot, stop); };
+  std::vector<vesk::threads::Thread::Ptr> threads;
+  try {
+    for (int slot = 1; slot < workers; ++slot) {
+      threads.push_back(vesk::threads::Thread::create(
+          [&run_slot, slot] {
+            try {
+              vesk::report::Report::Fork fork;  // the copies' callbacks stay this worker's
+              run_slot(slot);
+            }
+            VESK_PASS_FORCED_UNWIND
+            catch (...) {
+              vesk::excepthook::handle_uncaught(std::current_exception());
+            }
+          },
+          vesk::format("transfer-%d", slot)));
+      threads.back()->start();
+    }
+    run_slot(0);
+  } catch (...) {
+    schedule_.halt();
+    process_->halt();
+    for (const vesk::threads::Thread::Ptr& thread : threads) thread->join();
+    throw;
   }
+  for (const vesk::threads::Thread::Ptr& thread : threads) thread->join();
+  if (first_error) std::rethrow_exception(first_error);
 }
 
 }  // namespace planning

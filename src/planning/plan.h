@@ -1,5 +1,5 @@
 // A transfer's plan: a queue of small actions (make a folder, copy a file, delete an item) that a
-// planner fills and execute() then runs one by one.
+// planner fills and execute() then runs, several at once.
 //
 //   plan.copy(localfs()->lookup("/home/bob/Documents/"), target->ref("/bob/"));
 //   plan.delete_item(target->lookup("/bob/old.txt"));
@@ -8,11 +8,17 @@
 //
 // Folder creation and deletion are scheduled once per place, however many callers ask. Planning
 // checks for a cancel before each child of a folder it copies or deletes, execution before each
-// action. One item that fails (a folder that can't be listed or made, a file whose size can't be
-// read, a deletion the store refuses) is skipped and counted (failure.h) and the rest of the plan
-// goes on; what ends the transfer propagates from planning and from execute(). Planning methods run on the transfer's worker thread (the queue itself is safe for
-// concurrent use, the bookkeeping of scheduled places is locked); the plan must outlive its
-// execution.
+// action.
+//
+// Execution runs up to transfers_setting() actions at a time, each worker on its own thread in
+// its own copy of the report callbacks. The plan's own actions name the place they change, so an
+// action starts only after the earlier ones it depends on (the creation of its folder, the
+// deletion of the same name, the deletions below a folder before the folder's own: see
+// schedule.h). One item that fails (a folder that can't be listed or made, a file whose size can't
+// be read, a deletion the store refuses) is skipped and counted (failure.h) and the rest of the
+// plan goes on; what ends the transfer propagates from planning and from execute(). Planning
+// methods run on the transfer's worker thread (the queue itself is safe for concurrent use, the
+// bookkeeping of scheduled places is locked); the plan must outlive its execution.
 #pragma once
 
 #include <atomic>
@@ -23,14 +29,20 @@
 #include <unordered_set>
 
 #include "planning/process.h"
+#include "planning/schedule.h"
+#include "vesk/context/setting.h"
 #include "vesk/fs/base.h"
 #include "vesk/fs/fileref.h"
-#include "vesk/threads/queue.h"
 
 namespace planning {
 
 // While planning goes on, execute() waits this long (seconds) for the next action at a time.
 inline constexpr double kActionWait = 0.5;
+
+// How many actions a plan runs at once (requests in flight); the setting "transfers".
+inline constexpr int kDefaultTransfers = 4;
+inline constexpr int kMaxTransfers = 32;
+const vesk::context::Setting<int>& transfers_setting();
 
 class Plan {
  public:
@@ -43,8 +55,9 @@ class Plan {
   PlanProcess& process() const { return *process_; }
   const std::shared_ptr<PlanProcess>& process_ptr() const { return process_; }
 
-  // Queues `action` and counts it in itotal.
-  void add_action(Action action);
+  // Queues `action` and counts it in itotal. Without a place, the action waits for everything
+  // queued before it and everything queued after it waits for it (schedule.h).
+  void add_action(Action action, std::optional<Place> place = std::nullopt);
 
   // Once per reference: an action that sets the status "Creating folder <path>" and makes the
   // folder (and missing ancestors; with `check_exists`, an existing folder is fine).
@@ -72,14 +85,15 @@ class Plan {
   void copy_file(const vesk::fs::ItemPtr& source, const vesk::fs::ItemPtr& target);
 
   bool planning() const { return planning_.load(); }
-  // No more actions will be added: execute() ends once the queue is empty.
-  void finish_planning() { planning_.store(false); }
+  // No more actions will be added: execute() ends once every action is done.
+  void finish_planning();
 
-  // Runs the queued actions in order until the queue is empty and planning has finished, or
-  // until the process is cancelled (checked before each action; a cancel ends execution without
-  // an error). Each action done counts in idone. The plan's own actions skip what fails for one
-  // item; an error that escapes an action propagates and ends the execution; the actions done
-  // stay done.
+  // Runs the queued actions, up to transfers_setting() at once, until all are done and planning
+  // has finished, or until the process is cancelled (checked before each action; a cancel ends
+  // execution without an error once the actions in flight have stopped). Each action done counts
+  // in idone. The plan's own actions skip what fails for one item. An error that escapes an
+  // action stops the others in flight (PlanProcess::halt) and, once all workers have stopped,
+  // propagates; the actions done stay done.
   void execute();
 
  private:
@@ -92,10 +106,13 @@ class Plan {
   bool first_mkdir(const vesk::fs::FileRef& ref);
   bool first_delete(const vesk::fs::ItemPtr& item);
   void schedule_copy(const vesk::fs::ItemPtr& source, const vesk::fs::FileRef& target);
-  std::optional<Action> next_action();
+  // One worker: takes and runs actions on slot `slot` until the schedule ends or the process is
+  // cancelled or halted. An error that escapes an action goes to `stop` (before anything waiting
+  // for that action may start) and ends the worker.
+  void work(int slot, const std::function<void(std::exception_ptr)>& stop);
 
   const std::shared_ptr<PlanProcess> process_;
-  vesk::threads::Queue<Action> actions_;
+  ActionSchedule schedule_;
   std::atomic<bool> planning_{true};
 
   std::mutex sets_mutex_;  // guards the two sets

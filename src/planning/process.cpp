@@ -28,6 +28,42 @@ std::shared_ptr<vesk::dirty::DirtyProgress> PlanProcess::add_item(std::int64_t t
   return progress;
 }
 
+namespace {
+
+// The slot the calling thread runs actions on, if any.
+thread_local const PlanProcess::SlotScope* current_slot = nullptr;
+
+}  // namespace
+
+PlanProcess::SlotScope::SlotScope(PlanProcess& process, int slot)
+    : process_(process), slot_(slot), outer_(current_slot) {
+  current_slot = this;
+}
+
+PlanProcess::SlotScope::~SlotScope() {
+  current_slot = outer_;
+  std::lock_guard lock(process_.mutex_);
+  process_.slots_.erase(slot_);
+}
+
+void PlanProcess::begin_action() {
+  if (!current_slot || &current_slot->process_ != this) return;
+  std::lock_guard lock(mutex_);
+  slots_[current_slot->slot_] = Slot{true, {}, nullptr};
+}
+
+void PlanProcess::end_action() {
+  if (!current_slot || &current_slot->process_ != this) return;
+  std::lock_guard lock(mutex_);
+  slots_[current_slot->slot_] = Slot{};
+}
+
+void PlanProcess::track(std::shared_ptr<vesk::dirty::DirtyProgress> progress) {
+  if (!current_slot || &current_slot->process_ != this) return;
+  std::lock_guard lock(mutex_);
+  slots_[current_slot->slot_].progress = std::move(progress);
+}
+
 std::string PlanProcess::status() const {
   std::lock_guard lock(mutex_);
   return status_;
@@ -35,6 +71,10 @@ std::string PlanProcess::status() const {
 
 void PlanProcess::set_status(std::string status) {
   std::lock_guard lock(mutex_);
+  if (current_slot && &current_slot->process_ == this) {
+    Slot& slot = slots_[current_slot->slot_];
+    if (slot.busy) slot.activity = status;
+  }
   status_ = std::move(status);
 }
 
@@ -97,7 +137,7 @@ std::optional<double> PlanProcess::finished() const {
 }
 
 bool PlanProcess::check_if_cancelled(bool throw_exception) const {
-  if (!cancelled()) return false;
+  if (!cancelled() && !halted_.load()) return false;
   if (throw_exception) throw vesk::ProcessCancelled("The transfer was cancelled");
   return true;
 }
@@ -149,6 +189,15 @@ ProgressSnapshot PlanProcess::upd_progress() {
     }
   }
   snap.status = status_;
+  for (const auto& [index, slot] : slots_) {
+    if (!slot.busy || slot.activity.empty()) continue;
+    InFlight entry{slot.activity};
+    if (slot.progress) {
+      entry.bytes_done = slot.progress->done();
+      entry.bytes_total = slot.progress->total();
+    }
+    snap.in_flight.push_back(std::move(entry));
+  }
   snap.remaining_text = remaining_text_;
   snap.perc = perc_;
   return snap;

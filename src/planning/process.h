@@ -13,7 +13,12 @@
 // Entries left out on purpose (a backup run does not follow symbolic links, nor read FIFOs or
 // devices) are not failures: leave_out() counts them for the summary, and the outcome stays.
 //
-// Threads: the worker writes counters and status; any thread may take snapshots, cancel and read
+// Actions in flight: a plan runs several actions at once (plan.h), each on one of its execution
+// slots. While a slot runs an action, the status that action sets and the bytes of the file it
+// copies show in the snapshot's `in_flight`, one entry per busy slot; `status` is the activity
+// set last by any of them.
+//
+// Threads: the workers write counters and status; any thread may take snapshots, cancel and read
 // the fields. Everything here is safe for concurrent use.
 #pragma once
 
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,6 +68,16 @@ struct Skip {
   bool operator==(const Skip&) const = default;
 };
 
+// One action being executed, as a display lists it.
+struct InFlight {
+  std::string activity;  // the status the action set last ("Copy /home/bob/a.txt")
+  // The file it copies: bytes done and in all (both 0 for an action without a file).
+  std::int64_t bytes_done = 0;
+  std::int64_t bytes_total = 0;
+
+  bool operator==(const InFlight&) const = default;
+};
+
 // What a display shows at one moment.
 struct ProgressSnapshot {
   std::string status;
@@ -74,8 +90,9 @@ struct ProgressSnapshot {
   std::int64_t bytes_remaining = 0;  // bytes of copies not yet done; never negative
   std::int64_t items_done = 0;
   std::int64_t bytes_done = 0;
-  std::int64_t skipped = 0;   // items left out so far (see PlanProcess::skip)
-  std::int64_t left_out = 0;  // entries left out on purpose (see PlanProcess::leave_out)
+  std::int64_t skipped = 0;         // items left out so far (see PlanProcess::skip)
+  std::int64_t left_out = 0;        // entries left out on purpose (see PlanProcess::leave_out)
+  std::vector<InFlight> in_flight;  // the actions running now, by slot
   bool started = false;
   bool finished = false;
   bool cancelled = false;
@@ -102,7 +119,29 @@ class PlanProcess {
   std::shared_ptr<vesk::dirty::DirtyProgress> add_item(std::int64_t total);
 
   std::string status() const;
+  // Sets the status; called on a slot's thread (see SlotScope), also that slot's activity.
   void set_status(std::string status);
+
+  // For its lifetime, the calling thread runs actions on slot `slot` of this process: the
+  // statuses it sets and the file it tracks show as that slot's entry while an action runs.
+  class SlotScope {
+   public:
+    SlotScope(PlanProcess& process, int slot);
+    ~SlotScope();
+    SlotScope(const SlotScope&) = delete;
+    SlotScope& operator=(const SlotScope&) = delete;
+
+   private:
+    friend class PlanProcess;
+    PlanProcess& process_;
+    const int slot_;
+    const SlotScope* outer_;  // the scope this one hides on the same thread, if any
+  };
+  // The calling thread's slot starts an action (busy, no activity yet) / has ended it.
+  void begin_action();
+  void end_action();
+  // The bytes of the file the calling thread's current action copies.
+  void track(std::shared_ptr<vesk::dirty::DirtyProgress> progress);
   // Called on the worker thread when the transfer ends, whatever the outcome (after the final
   // status is set). Set it before the transfer starts or during planning.
   void set_on_done(std::function<void()> on_done);
@@ -131,7 +170,10 @@ class PlanProcess {
   // The user's confirmed cancel; the worker stops at its next check.
   void cancel() { cancelled_.store(true); }
   bool cancelled() const { return cancelled_.load(); }
-  // When cancelled: raises ProcessCancelled, or returns true when not throwing.
+  // An error ended the transfer while other actions were in flight: they stop at their next
+  // check as on a cancel, but the transfer does not count as cancelled (the error is its outcome).
+  void halt() { halted_.store(true); }
+  // When cancelled or halted: raises ProcessCancelled, or returns true when not throwing.
   bool check_if_cancelled(bool throw_exception = true) const;
 
   // Reads the counters, updates the estimate and answers a snapshot. Meant to be called every
@@ -149,6 +191,7 @@ class PlanProcess {
   vesk::dirty::DirtyInt idone_;
   vesk::dirty::DirtyInt itotal_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> halted_{false};
   std::atomic<std::int64_t> skipped_{0};
   std::atomic<std::int64_t> left_out_{0};
 
@@ -161,6 +204,12 @@ class PlanProcess {
   double estimated_ = -1000;
   std::string remaining_text_;
   std::function<void()> on_done_;
+  struct Slot {
+    bool busy = false;
+    std::string activity;
+    std::shared_ptr<vesk::dirty::DirtyProgress> progress;
+  };
+  std::map<int, Slot> slots_;
 };
 
 }  // namespace planning

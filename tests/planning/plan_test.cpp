@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,9 +156,10 @@ TEST_F(PlanTest, OneFailingItemIsSkippedAndTheRestGoesOn) {
   run();
   EXPECT_EQ(target_->content("/out/docs/a.txt"), "alpha");
   EXPECT_EQ(process_->idone().val(), process_->itotal().val()) << "the plan ran to its end";
-  std::vector<std::string> skipped;
-  for (const Skip& skip : process_->skips()) skipped.push_back(skip.path + ": " + skip.reason);
-  EXPECT_EQ(skipped, (std::vector<std::string>{
+  // Actions in flight at once end in any order.
+  std::multiset<std::string> skipped;
+  for (const Skip& skip : process_->skips()) skipped.insert(skip.path + ": " + skip.reason);
+  EXPECT_EQ(skipped, (std::multiset<std::string>{
                          "/docs/unlistable/: Permission denied",
                          "/docs/unreadable.txt: Input/output error",
                          "/out/docs/sub/: File name too long",

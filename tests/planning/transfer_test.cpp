@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "planning/planning_support.h"
@@ -224,6 +226,78 @@ TEST_F(TransferTest, UnreadableLocalFileIsSkippedAndTheRestCompletes) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].message.find("b.txt"), std::string::npos) << warnings[0].message;
   EXPECT_EQ(front_end_->final_snapshot().bytes_remaining, 0);
+}
+
+// Several actions in flight: the first error is the outcome, and the others stop at their next
+// check without turning the transfer into a cancelled one.
+TEST_F(TransferTest, AnErrorInOneActionStopsTheOthersInFlight) {
+  transfers_setting().set(3);
+  vesk::threads::Flag waiting;
+  TransferResult result = run([&](Plan& plan) {
+    plan.add_action(
+        [&] {
+          waiting.set();
+          for (;;) {
+            try {
+              plan.process().check_if_cancelled();
+            } catch (const vesk::ProcessCancelled&) {
+              note("stopped");
+              throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        },
+        Place{this, "/long"});
+    plan.add_action(
+        [&] {
+          waiting.wait(kWait);
+          throw vesk::RuntimeError("The bucket is gone");
+        },
+        Place{this, "/failing"});
+    plan.add_action([&] { note("after the barrier"); });
+  });
+  EXPECT_EQ(result.outcome, TransferOutcome::kFailed);
+  EXPECT_EQ(result.status, "The bucket is gone");
+  EXPECT_EQ(ran(), (std::vector<std::string>{"stopped"}));
+  ASSERT_EQ(uncaught_.errors().size(), 1u);
+}
+
+TEST_F(TransferTest, EveryCopyInFlightShowsInTheSnapshot) {
+  transfers_setting().set(2);
+  source_->add_file("/x.bin", planning_testing::make_content(30000));
+  source_->add_file("/y.bin", planning_testing::make_content(20000));
+  vesk::threads::Flag seen;
+  std::atomic<int> reading{0};
+  auto hold = [&](std::int64_t pos) {
+    if (pos != 0) return;
+    reading.fetch_add(1);
+    seen.wait(kWait);
+  };
+  source_->read_hooks["/x.bin"] = hold;
+  source_->read_hooks["/y.bin"] = hold;
+  TransferOptions polled_here;
+  polled_here.poll_thread = false;
+  transfer_ = run_transfer(
+      front_end_, "Upload",
+      [&](Plan& plan) {
+        plan.copy(source_->lookup("/x.bin"), target_->ref("/x.bin"));
+        plan.copy(source_->lookup("/y.bin"), target_->ref("/y.bin"));
+      },
+      polled_here);
+  ProgressSnapshot snapshot;
+  for (int i = 0; i < 3000 && reading.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  snapshot = transfer_->process().upd_progress();
+  seen.set();
+  ASSERT_EQ(snapshot.in_flight.size(), 2u);
+  std::vector<InFlight> expected{{"Copy /x.bin", 0, 30000}, {"Copy /y.bin", 0, 20000}};
+  if (snapshot.in_flight[0].activity != "Copy /x.bin") std::swap(expected[0], expected[1]);
+  EXPECT_EQ(snapshot.in_flight, expected);
+  std::optional<TransferResult> result = transfer_->wait(kWait);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->outcome, TransferOutcome::kSucceeded);
+  EXPECT_TRUE(transfer_->process().upd_progress().in_flight.empty());
 }
 
 const vesk::context::Setting<int> kDepth("test.transfer_depth", 0);

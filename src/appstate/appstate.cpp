@@ -1,11 +1,13 @@
 #include "appstate/appstate.h"
 
 #include "filedb/api2.h"
+#include "planning/plan.h"
 #include "vesk/app/app.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/errors.h"
+#include "vesk/http/bandwidth.h"
 #include "vesk/immortal.h"
 #include "vesk/passwords/passwords.h"
 
@@ -26,6 +28,8 @@ void MyConfig::init_state(const nlohmann::json& data) {
   std::shared_ptr<const Settings> parsed = settings();
   vesk::aws::AwsCredentials::activate(parsed->keys.id, parsed->keys.secret);
   vesk::aws::s3::S3::activate(parsed->rrs, parsed->endpoint);
+  planning::transfers_setting().set(parsed->transfers);
+  vesk::http::bandwidth_limit_setting().set(parsed->bandwidth_limit * 1024);
   std::shared_ptr<vesk::passwords::Passwords> passwords = vesk::passwords::Passwords::get();
   passwords->remember(parsed->keys.secret);
   passwords->remember(opt_text(data, kPassword));

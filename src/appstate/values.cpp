@@ -51,6 +51,18 @@ bool flag(const json& data, const char* key, bool fallback) {
   return value->get<bool>();
 }
 
+std::int64_t whole_number(const json& data, const char* key, std::int64_t fallback,
+                          std::int64_t min, std::int64_t max) {
+  const json* value = member(data, key);
+  if (!value) return fallback;
+  if (!value->is_number_integer() || value->get<std::int64_t>() < min ||
+      value->get<std::int64_t>() > max) {
+    const std::string expected = vesk::format("expected a whole number from %d to %d", min, max);
+    invalid(key, expected.c_str());
+  }
+  return value->get<std::int64_t>();
+}
+
 AccessKeys s3_cred(const json& data) {
   const json* cred = member(data, kS3Cred);
   if (!cred || cred->is_null()) return {};
@@ -114,6 +126,9 @@ Settings Settings::parse(const json& data) {
   settings.encryption_key = nonempty_text(data, kEncryptionKey);
   settings.endpoint = s3_endpoint(data);
   settings.backup_jobs = appstate::backup_jobs(data);
+  settings.transfers = static_cast<int>(
+      whole_number(data, kTransfers, planning::kDefaultTransfers, 1, planning::kMaxTransfers));
+  settings.bandwidth_limit = whole_number(data, kBandwidthLimit, 0, 0, kMaxBandwidthLimit);
   return settings;
 }
 

@@ -7,11 +7,13 @@
 // absent reads as its default. Pure functions, safe for concurrent use on distinct records.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "fsmap/rules.h"
+#include "planning/plan.h"
 #include "vesk/aws/endpoint.h"
 #include "vesk/aws/s3fs/codecs.h"
 
@@ -32,6 +34,11 @@ inline constexpr const char* kAppVersion = "app_version";
 // {"host": ..., "scheme": ..., "port": null or a number, "path_style": ..., "signature": "v2" or
 // "v4", "region": null or a text}.
 inline constexpr const char* kS3Endpoint = "s3_endpoint";
+// How many actions a transfer runs at once (requests in flight), 1 to kMaxTransfers.
+inline constexpr const char* kTransfers = "transfers";
+// The bandwidth limit of uploads and of downloads, in KB/s (1 KB = 1024 bytes); 0: none.
+inline constexpr const char* kBandwidthLimit = "bandwidth_limit";
+inline constexpr std::int64_t kMaxBandwidthLimit = 1000000000;
 
 // The record of a new installation: no password, empty key pair, no bucket, compression and
 // encryption on, standard redundancy, no encryption password, no jobs.
@@ -43,6 +50,9 @@ std::optional<std::string> opt_text(const nlohmann::json& data, const char* key)
 std::optional<std::string> nonempty_text(const nlohmann::json& data, const char* key);
 // A boolean member; `fallback` when absent.
 bool flag(const nlohmann::json& data, const char* key, bool fallback);
+// A whole-number member from `min` to `max`; `fallback` when absent.
+std::int64_t whole_number(const nlohmann::json& data, const char* key, std::int64_t fallback,
+                          std::int64_t min, std::int64_t max);
 
 struct AccessKeys {
   std::string id;
@@ -67,6 +77,8 @@ struct Settings {
   std::optional<std::string> encryption_key;  // none when not set or ""
   vesk::aws::S3Endpoint endpoint;
   fsmap::BackupJobs backup_jobs;
+  int transfers = planning::kDefaultTransfers;
+  std::int64_t bandwidth_limit = 0;  // KB/s; 0: none
 
   static Settings parse(const nlohmann::json& data);
 

@@ -1,10 +1,12 @@
 // config show, config set.
+#include <charconv>
 #include <optional>
 #include <ostream>
 
 #include "appstate/json_text.h"
 #include "appstate/values.h"
 #include "cli/commands.h"
+#include "planning/plan.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/base.h"
@@ -83,6 +85,21 @@ void set_access_key_member(json& data, const char* member, const std::string& va
   data[appstate::kS3Cred][member] = value;
 }
 
+// A whole number from `min` to `max` as typed; "none" and "off" read as `none`, when given.
+std::int64_t parse_number(const std::string& key, const std::string& value, std::int64_t min,
+                          std::int64_t max, std::optional<std::int64_t> none = std::nullopt) {
+  const std::string folded = vesk::fs::fold_case(value);
+  if (none && (folded == "none" || folded == "off")) return *none;
+  std::int64_t number = 0;
+  const char* end = value.data() + value.size();
+  auto [stop, error] = std::from_chars(value.data(), end, number);
+  if (value.empty() || error != std::errc() || stop != end || number < min || number > max) {
+    throw vesk::ValueError(format(
+        "Invalid value for %s: %r (expected a whole number from %d to %d)", key, value, min, max));
+  }
+  return number;
+}
+
 json text_or_none(const std::string& value) {
   return value.empty() ? json() : json(value);
 }
@@ -96,6 +113,13 @@ void apply_setting(json& data, const std::string& key, const std::string& value)
   if (key == "password") return void(data[appstate::kPassword] = text_or_none(value));
   for (const char* flag : {appstate::kCompress, appstate::kEncrypt, appstate::kRrs}) {
     if (key == flag) return void(data[flag] = parse_bool(key, value));
+  }
+  if (key == "transfers") {
+    return void(data[appstate::kTransfers] = parse_number(key, value, 1, planning::kMaxTransfers));
+  }
+  if (key == "bandwidth-limit") {
+    return void(data[appstate::kBandwidthLimit] =
+                    parse_number(key, value, 0, appstate::kMaxBandwidthLimit, 0));
   }
   vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
   if (key == "endpoint") {
@@ -147,6 +171,11 @@ void config_show(appstate::Config& config, Console& console) {
       << "path-style: " << yes_no(endpoint.path_style) << "\n"
       << "signature: " << vesk::aws::signature_version_text(endpoint.signature) << "\n"
       << "region: " << escape_control(endpoint.region.value_or("(automatic)")) << "\n"
+      << "transfers: " << settings->transfers << "\n"
+      << "bandwidth-limit: "
+      << (settings->bandwidth_limit == 0 ? std::string("none")
+                                         : format("%d KB/s", settings->bandwidth_limit))
+      << "\n"
       << "jobs: " << settings->backup_jobs.size() << "\n";
   out.flush();
 }

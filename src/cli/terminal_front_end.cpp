@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "platform/env.h"
 #include "vesk/format.h"
@@ -20,6 +21,10 @@ constexpr int kStderr = 2;
 constexpr std::size_t kDefaultWidth = 80;
 constexpr std::size_t kMinWidth = 20;
 constexpr const char* kEllipsis = "...";
+// Terminal controls of the block drawn while several actions are in flight.
+constexpr const char* kCursorUp = "\x1b[A";
+constexpr const char* kClearLine = "\x1b[K";
+constexpr const char* kClearBelow = "\x1b[J";
 
 void put(const std::string& text) {
   platform::Env::get().write_fd(kStderr, text);
@@ -108,28 +113,60 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
   }
 }
 
-// The progress line, at most one character less than the width so that the cursor never wraps.
+// `line` cut to at most one character less than the width (so that the cursor never wraps) by
+// shortening `text` from its start: the end of a path names the file.
+std::string TerminalFrontEnd::cut(const std::string& text, const std::string& rest) const {
+  const std::size_t limit = width_ - 1;
+  std::string shown = text;
+  if (count_utf8_chars(shown) + count_utf8_chars(rest) > limit) {
+    const std::size_t fixed = count_utf8_chars(rest) + count_utf8_chars(kEllipsis);
+    shown = kEllipsis + std::string(vesk::utf8_tail(shown, limit > fixed ? limit - fixed : 0));
+  }
+  return std::string(vesk::utf8_head(shown + rest, limit));
+}
+
 std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
   const std::string time = snapshot.remaining_text.empty() ? "?" : snapshot.remaining_text;
   std::string rest = vesk::format(" | Items remaining: %s | Time remaining: %s",
                                   planning::items_text(snapshot), time);
   if (snapshot.skipped > 0) rest += vesk::format(" | Skipped: %d", snapshot.skipped);
-  const std::size_t limit = width_ - 1;
-  std::string status = escape_control(snapshot.status);
-  if (count_utf8_chars(status) + count_utf8_chars(rest) > limit) {
-    // The end of a path names the file: keep it.
-    const std::size_t fixed = count_utf8_chars(rest) + count_utf8_chars(kEllipsis);
-    status = kEllipsis + std::string(vesk::utf8_tail(status, limit > fixed ? limit - fixed : 0));
+  const std::string status = snapshot.in_flight.size() > 1
+                                 ? vesk::format("%d in flight", snapshot.in_flight.size())
+                                 : escape_control(snapshot.status);
+  return cut(status, rest);
+}
+
+std::string TerminalFrontEnd::fit(const planning::InFlight& action) const {
+  std::string rest;
+  if (action.bytes_total > 0) {
+    rest = vesk::format(" (%s of %s)", vesk::humanize::humanize_size(action.bytes_done),
+                        vesk::humanize::humanize_size(action.bytes_total));
   }
-  return std::string(vesk::utf8_head(status + rest, limit));
+  return cut("  " + escape_control(action.activity), rest);
 }
 
 void TerminalFrontEnd::draw(const ProgressSnapshot& snapshot) {
-  const std::string line = fit(snapshot);
-  const std::size_t length = count_utf8_chars(line);
-  std::string out = "\r" + line;
-  if (length < last_length_) out.append(last_length_ - length, ' ');
+  std::vector<std::string> lines{fit(snapshot)};
+  if (snapshot.in_flight.size() > 1) {
+    for (const planning::InFlight& action : snapshot.in_flight) lines.push_back(fit(action));
+  }
+  const std::size_t length = count_utf8_chars(lines[0]);
+  std::string out = "\r";
+  if (lines.size() == 1 && last_lines_ <= 1) {
+    // One line, as on any terminal: spaces wipe what is left of the previous one.
+    out += lines[0];
+    if (length < last_length_) out.append(last_length_ - length, ' ');
+  } else {
+    // A block: back to its first line, each line cleared to its end, what is below cleared.
+    for (std::size_t i = 1; i < last_lines_; ++i) out += kCursorUp;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) out += "\n";
+      out += lines[i] + kClearLine;
+    }
+    if (lines.size() < last_lines_) out += kClearBelow;
+  }
   last_length_ = length;
+  last_lines_ = lines.size();
   put(out);
 }
 

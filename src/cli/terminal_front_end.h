@@ -6,6 +6,9 @@
 // with " | Skipped: 2" at the end once items were skipped,
 // cut to the terminal's width (COLUMNS, else 80) by shortening the status from its start, and
 // padded to wipe the previous line; at the end the final line, a line break and the summary.
+// While several actions are in flight, the line reads "<n> in flight" instead of the status and
+// one line per action follows, "  Copy /docs/a.bin (1.50 MB of 4.00 MB)"; the block is redrawn
+// in place with the terminal's cursor-up and clear controls.
 // Elsewhere (a log file, a pipe): the title, one line per status the polls see, and the summary:
 //   "<title>: Finished successfully (12 actions in 5 seconds)"
 //   "<title>: Finished, 2 items skipped (12 actions in 5 seconds)"
@@ -51,6 +54,8 @@ class TerminalFrontEnd : public planning::TransferFrontEnd {
  private:
   void draw(const planning::ProgressSnapshot& snapshot);
   std::string fit(const planning::ProgressSnapshot& snapshot) const;
+  std::string fit(const planning::InFlight& action) const;
+  std::string cut(const std::string& text, const std::string& rest) const;
 
   std::atomic<bool> cancel_{false};
   std::optional<platform::InterruptGuard> interrupt_;
@@ -59,7 +64,8 @@ class TerminalFrontEnd : public planning::TransferFrontEnd {
   bool terminal_ = false;
   std::size_t width_ = 80;
   std::optional<double> last_draw_;
-  std::size_t last_length_ = 0;  // in characters, of the line now on the screen
+  std::size_t last_length_ = 0;  // in characters, of the first line now on the screen
+  std::size_t last_lines_ = 0;   // lines of the block now on the screen
   std::string last_status_;
 };
 

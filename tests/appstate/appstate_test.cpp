@@ -9,11 +9,13 @@
 #include "appstate/values.h"
 #include "config_fixture.h"
 #include "filedb/hashing_mw.h"
+#include "planning/plan.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/errors.h"
 #include "vesk/fs/mw/cache.h"
+#include "vesk/http/bandwidth.h"
 #include "vesk/passwords/passwords.h"
 
 namespace appstate {
@@ -117,8 +119,15 @@ TEST_F(MyConfigTest, InvalidSettingsAreRefusedWithTheMemberNamed) {
     json value;
   };
   const Case cases[] = {
-      {"s3_cred", "not an object"},       {"rrs", "yes"},   {"s3_endpoint", {{"scheme", "ftp"}}},
-      {"s3_endpoint", {{"port", 70000}}}, {"password", 12},
+      {"s3_cred", "not an object"},
+      {"rrs", "yes"},
+      {"s3_endpoint", {{"scheme", "ftp"}}},
+      {"s3_endpoint", {{"port", 70000}}},
+      {"password", 12},
+      {"transfers", 0},
+      {"transfers", 2.5},
+      {"transfers", "4"},
+      {"bandwidth_limit", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
@@ -126,6 +135,17 @@ TEST_F(MyConfigTest, InvalidSettingsAreRefusedWithTheMemberNamed) {
     data[c.member] = c.value;
     EXPECT_THROW(config_->replace(data), vesk::ValueError);
   }
+}
+
+// The transfer settings reach the state that transfers run in.
+TEST_F(MyConfigTest, TransferSettingsAreActive) {
+  json data = default_config();
+  EXPECT_EQ(Settings::parse(data).transfers, planning::kDefaultTransfers);
+  data["transfers"] = 7;
+  data["bandwidth_limit"] = 300;
+  config_->replace(data);
+  EXPECT_EQ(planning::transfers_setting().get(), 7);
+  EXPECT_EQ(vesk::http::bandwidth_limit_setting().get(), 300 * 1024);
 }
 
 // Job mode holds no application password it doesn't need: neither the configured data nor the

@@ -90,6 +90,9 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
       {"compress", "no", "compress", false},
       {"encrypt", "OFF", "encrypt", false},
       {"rrs", "1", "rrs", true},
+      {"transfers", "8", "transfers", 8},
+      {"bandwidth-limit", "512", "bandwidth_limit", 512},
+      {"bandwidth-limit", "none", "bandwidth_limit", 0},
       {"endpoint",
        "http://127.0.0.1:4569/",
        "s3_endpoint",
@@ -133,6 +136,9 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
     EXPECT_EQ((*config_)[c.member], c.expected);
     EXPECT_EQ(saved()[c.member], c.expected);
   }
+  EXPECT_EQ(run(ConfigShow{}), kExitOk);
+  EXPECT_NE(out_.str().find("transfers: 8\nbandwidth-limit: none\n"), std::string::npos)
+      << out_.str();
   // Back to the provider's endpoint: the member goes away.
   for (auto [key, value] : {std::pair{"endpoint", "https://s3.amazonaws.com"},
                             {"path-style", "false"},
@@ -145,10 +151,22 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
 
 TEST_F(CliTest, InvalidValuesFailAndChangeNothing) {
   const std::pair<const char*, const char*> cases[] = {
-      {"compress", "maybe"},           {"endpoint", "s3.example.com"},
-      {"endpoint", "ftp://host"},      {"endpoint", "http://host:99999"},
-      {"endpoint", "http://bad host"}, {"signature", "v3"},
-      {"region", "Not A Region"},      {"bucket", "\xff\xfe"},
+      {"compress", "maybe"},
+      {"endpoint", "s3.example.com"},
+      {"endpoint", "ftp://host"},
+      {"endpoint", "http://host:99999"},
+      {"endpoint", "http://bad host"},
+      {"signature", "v3"},
+      {"region", "Not A Region"},
+      {"bucket", "\xff\xfe"},
+      {"transfers", "0"},
+      {"transfers", "33"},
+      {"transfers", "4 "},
+      {"transfers", "none"},
+      {"bandwidth-limit", "-1"},
+      {"bandwidth-limit", "1.5"},
+      {"bandwidth-limit", "fast"},
+      {"bandwidth-limit", "99999999999999999999"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);

@@ -228,6 +228,36 @@ TEST_F(TerminalFrontEndTest, OnATerminalRedrawsOneLineAtMostEvery200Ms) {
                              "\nJob: Finished successfully (2 actions in 3 seconds)\n");
 }
 
+TEST_F(TerminalFrontEndTest, ActionsInFlightAreLinesBelowTheTotals) {
+  env_.tty = true;
+  env_.columns = "60";
+  front_end_.start("Job");
+  env_.take();
+  const std::string totals = " in flight | Items remaining: 9 | Time remaining: ?";
+
+  ProgressSnapshot two = snapshot("Copy /b.txt", 9);
+  two.in_flight = {{"Copy /docs/a.bin", 1572864, 4194304}, {"Copy /b.txt", 0, 0}};
+  front_end_.update(two);
+  EXPECT_EQ(env_.take(), "\r2" + totals + "\x1b[K\n  Copy /docs/a.bin (1.50 MB of 4.00 MB)\x1b[K" +
+                             "\n  Copy /b.txt\x1b[K");
+
+  env_.now += 1;
+  ProgressSnapshot three = two;
+  three.in_flight.push_back(
+      {"Copy /home/bob/Documents/projects/2026/report-final-final.odt", 0, 2048});
+  front_end_.update(three);
+  EXPECT_EQ(env_.take(), "\r\x1b[A\x1b[A3" + totals +
+                             "\x1b[K\n  Copy /docs/a.bin (1.50 MB of 4.00 MB)\x1b[K" +
+                             "\n  Copy /b.txt\x1b[K" +
+                             "\n...s/projects/2026/report-final-final.odt (0 bytes of 2 KB)\x1b[K");
+
+  env_.now += 1;  // back to one action: one line, and the rest of the block wiped
+  front_end_.update(snapshot("Deleting /old", 1));
+  EXPECT_EQ(env_.take(),
+            "\r\x1b[A\x1b[A\x1b[ADeleting /old | Items remaining: 1 | Time "
+            "remaining: ?\x1b[K\x1b[J");
+}
+
 TEST_F(TerminalFrontEndTest, LongLinesAreCutToTheWidthKeepingTheEndOfTheStatus) {
   struct Case {
     const char* columns;

@@ -4,6 +4,7 @@
 
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/http/bandwidth.h"
 #include "vesk/http/idna.h"
 #include "vesk/http/parse.h"
 #include "vesk/http/response.h"
@@ -45,10 +46,21 @@ int default_port_of(const std::string& scheme) {
   throw ValueError(format("Unsupported scheme: %r", scheme));
 }
 
+// Sends `data`, in pieces that wait for the upload budget when a bandwidth limit applies.
+void send_throttled(platform::Socket& socket, std::string_view data) {
+  if (bandwidth_limit_setting().get() <= 0) return socket.send(data);
+  while (!data.empty()) {
+    const std::string_view piece = data.substr(0, kThrottledPiece);
+    throttle_upload(piece.size());
+    socket.send(piece);
+    data.remove_prefix(piece.size());
+  }
+}
+
 void send_body(platform::Socket& socket, Body& body, std::optional<std::int64_t> content_length) {
   if (const Bytes* bytes = std::get_if<Bytes>(&body)) {
     if (bytes->empty()) return;
-    socket.send(*bytes);
+    send_throttled(socket, *bytes);
     report::Report::emit("http.upload", bytes->size());
     return;
   }
@@ -60,7 +72,7 @@ void send_body(platform::Socket& socket, Body& body, std::optional<std::int64_t>
     if (content_length && sent > *content_length) {
       throw ValueError("Request body is longer than its Content-Length");
     }
-    if (!chunk->empty()) socket.send(*chunk);
+    if (!chunk->empty()) send_throttled(socket, *chunk);
     report::Report::emit("http.upload", chunk->size());
   }
   if (content_length && sent != *content_length) {

@@ -5,6 +5,7 @@
 
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/http/bandwidth.h"
 
 namespace vesk::http {
 
@@ -70,7 +71,11 @@ std::optional<Bytes> HttpResponse::pull() {
     close_socket();
     throw;
   }
-  if (!chunk) finish();
+  if (!chunk) {
+    finish();
+  } else {
+    throttle_download(chunk->size());
+  }
   return chunk;
 }
 

@@ -6,6 +6,7 @@
 
 #include "vesk/aws/s3fs/bcrypt.h"
 #include "vesk/aws/s3fs/bz2.h"
+#include "vesk/aws/s3fs/bz2_pool.h"
 #include "vesk/aws/s3fs/keys.h"
 #include "vesk/aws/s3fs/legacy.h"
 #include "vesk/crypto/aes.h"
@@ -57,7 +58,7 @@ EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
   Chunks chunks = iterstreams::read_iter(std::move(stream), iterstreams::kDefaultBlockSize, true);
   if (options.compress) {
     metadata.emplace("compression", std::string(kCompression));
-    chunks = bz2_iter(std::move(chunks));
+    chunks = bz2_pool_iter(std::move(chunks));
   }
   if (derived) {
     Wiped wiped(derived->key);

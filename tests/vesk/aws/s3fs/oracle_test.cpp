@@ -55,7 +55,9 @@ std::string oracle(const std::string& script) {
 TEST(OracleTest, PythonDecodesOurBodiesFromTheirMetadata) {
   const std::string password = "orakel-p\xc3\xa4ss";
   passwords::Passwords::Scoped<> store;
-  const Bytes inputs[] = {"", text(50000), text(100000) + noise(200000) + Bytes(100000, '\0')};
+  // The last is compressed in several pieces, joined into one stream of many blocks.
+  const Bytes inputs[] = {"", text(50000), text(100000) + noise(200000) + Bytes(100000, '\0'),
+                          text(1000000) + noise(1200000) + Bytes(1000000, '\0') + text(200000)};
   for (bool compress : {false, true}) {
     for (bool encrypt : {false, true}) {
       if (!compress && !encrypt) continue;

@@ -6,6 +6,14 @@
 // stream with one header, one end-of-stream marker and the combined stream CRC. The output depends
 // on the input alone, never on the chunking, the pool size or the timing.
 //
+// unbz2_pool_iter() finds the block boundaries of one stream by their magic numbers, decodes the
+// blocks in parallel, each wrapped into a one-block stream for libbz2, and checks the stream CRC
+// at the end. Its errors are those of unbz2_iter() (bz2.h), raised while the sequence is consumed:
+// "Invalid data stream" (damaged data, a wrong stream CRC, a block larger than any valid one),
+// "Compressed data ended before the end-of-stream marker was reached" and "Data found after the
+// end of the compressed stream". The output of blocks decoded before a damaged one is handed on
+// first, as a streaming decoder would.
+//
 // Both stages pull their input on the consumer's thread inside next() and keep at most two pieces
 // (or blocks) per pool worker in flight, so memory stays bounded whatever the body's size. A body
 // that fits one piece or block is coded on the consumer's thread without involving the pool.
@@ -28,5 +36,6 @@ namespace vesk::aws::s3fs {
 inline constexpr size_t kBz2PieceSize = 719984;
 
 Chunks bz2_pool_iter(Chunks chunks, threads::WorkPool& pool = threads::WorkPool::shared());
+Chunks unbz2_pool_iter(Chunks chunks, threads::WorkPool& pool = threads::WorkPool::shared());
 
 }  // namespace vesk::aws::s3fs

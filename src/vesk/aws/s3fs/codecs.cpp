@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "vesk/aws/s3fs/bcrypt.h"
-#include "vesk/aws/s3fs/bz2.h"
 #include "vesk/aws/s3fs/bz2_pool.h"
 #include "vesk/aws/s3fs/keys.h"
 #include "vesk/aws/s3fs/legacy.h"
@@ -87,7 +86,7 @@ Chunks decode_iter(Chunks chunks, const Metadata& metadata) {
     throw StoredObjectError(format("unknown compression %s", shown_value(compression)));
   }
   chunks = wrap_decrypt_v2(std::move(chunks), metadata);
-  if (!compression.empty()) chunks = unbz2_iter(std::move(chunks));
+  if (!compression.empty()) chunks = unbz2_pool_iter(std::move(chunks));
   return chunks;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 
 #include "codec_test_support.h"
 #include "vesk/aws/s3fs/bz2.h"
@@ -94,6 +96,118 @@ TEST(Bz2PoolTest, ErrorsOfTheInputReachTheConsumer) {
   Chunks compressed = bz2_pool_iter(failing_after({noise(3 * kBz2PieceSize)}));
   EXPECT_THROW(join(compressed), IOError);
   EXPECT_FALSE(compressed->next().has_value());
+}
+
+TEST(Unbz2PoolTest, DecodesStreamsOfEitherCompressorWithAnyPool) {
+  threads::WorkPool one(1);
+  threads::WorkPool three(3);
+  for (const Input& input : inputs()) {
+    SCOPED_TRACE(input.name);
+    const Bytes streams[] = {join(bz2_pool_iter(chunks_of({input.data}), three)),
+                             join(bz2_iter(chunks_of({input.data}), Threading::kInline))};
+    for (const Bytes& stream : streams) {
+      EXPECT_EQ(join(unbz2_pool_iter(chunks_of({stream}), one)), input.data);
+      EXPECT_EQ(join(unbz2_pool_iter(chunks_split(stream, {4096, 0, 1, 70000}), three)),
+                input.data);
+    }
+  }
+}
+
+// Blocks of long runs expand up to 51-fold; their output is still handed out in bounded pieces.
+TEST(Unbz2PoolTest, HighlyExpandingBlocksComeOutInBoundedPieces) {
+  const Bytes input = Bytes(50 << 20, '\0') + text(100000) + Bytes(10 << 20, 'a');
+  const Bytes compressed = join(bz2_iter(chunks_of({input}), Threading::kInline));
+  Chunks decoded = unbz2_pool_iter(chunks_of({compressed}));
+  Bytes out;
+  while (auto chunk = decoded->next()) {
+    ASSERT_LE(chunk->size(), kCodecPiece);
+    out += *chunk;
+  }
+  EXPECT_TRUE(out == input);
+}
+
+// Each damage raises the error a streaming decoder raises, while the sequence is consumed.
+TEST(Unbz2PoolTest, DamagedStreamsRaiseWhileConsumed) {
+  threads::WorkPool pool(2);
+  const Bytes good = join(bz2_pool_iter(chunks_of({mixed(3000000)}), pool));
+  const Bytes one_block = join(bz2_pool_iter(chunks_of({text(1000)}), pool));
+  auto flipped = [](Bytes data, size_t at) {
+    data[at] ^= 0x10;
+    return data;
+  };
+  const char* kInvalid = "Invalid data stream";
+  const char* kTruncated = "Compressed data ended before the end-of-stream marker was reached";
+  const char* kTrailing = "Data found after the end of the compressed stream";
+  struct Case {
+    const char* name;
+    std::vector<Bytes> chunks;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty body", {}, kTruncated},
+      {"header only", {"BZh9"}, kTruncated},
+      {"cut in half", {good.substr(0, good.size() / 2)}, kTruncated},
+      {"last byte missing", {good.substr(0, good.size() - 1)}, kTruncated},
+      {"small, last byte missing", {one_block.substr(0, one_block.size() - 1)}, kTruncated},
+      {"garbage after the end", {good, "x"}, kTrailing},
+      {"garbage in the last chunk", {good + "\n"}, kTrailing},
+      {"a second stream", {one_block, one_block}, kTrailing},
+      {"a flipped bit in a block", {flipped(good, good.size() / 2)}, kInvalid},
+      {"a flipped bit in the first block's CRC", {flipped(good, 12)}, kInvalid},
+      {"a flipped bit in the stream CRC", {flipped(good, good.size() - 2)}, kInvalid},
+      {"small, wrong stream CRC", {flipped(one_block, one_block.size() - 2)}, kInvalid},
+      {"not bzip2 at all", {"PK\x03\x04 not a bzip2 stream"}, kInvalid},
+      {"level 0", {"BZh0"}, kInvalid},
+      {"no block magic after the header", {"BZh9" + noise(1000)}, kInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chunks decoded = unbz2_pool_iter(chunks_of(c.chunks), pool);
+    try {
+      while (decoded->next()) {
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const IOError& e) {
+      EXPECT_EQ(e.message(), c.error);
+    }
+    EXPECT_FALSE(decoded->next().has_value());  // ended by the error
+  }
+}
+
+// Only a bounded number of blocks is read ahead, however long the stream.
+TEST(Unbz2PoolTest, ReadAheadIsBounded) {
+  threads::WorkPool pool(2);
+  const Bytes compressed = join(bz2_pool_iter(chunks_of({noise(20 * kBz2PieceSize)}), pool));
+  const size_t chunk = 16384;
+  auto pulls = std::make_shared<std::atomic<int>>(0);
+  Chunks decoded = unbz2_pool_iter(counted(split(compressed, {chunk}), pulls), pool);
+  EXPECT_EQ(pulls->load(), 0);
+  ASSERT_TRUE(decoded->next());
+  // Four blocks in flight and the start of the next one.
+  EXPECT_LE(static_cast<size_t>(pulls->load()) * chunk, 6 * (kBz2PieceSize + 10000));
+  decoded.reset();  // abandoned with jobs in flight
+}
+
+TEST(Unbz2PoolTest, ASmallBodyNeedsNoWorker) {
+  threads::WorkPool pool(1, 1);
+  std::promise<void> gate;
+  auto blocker = pool.submit([opened = gate.get_future().share()] { opened.wait(); });
+  auto filler = pool.submit([] {});  // the one waiting place is taken too
+  const Bytes compressed = join(bz2_pool_iter(chunks_of({text(1000)}), pool));
+  auto decoded = std::async(std::launch::async, [&] {
+    return join(unbz2_pool_iter(chunks_split(compressed, {100}), pool));
+  });
+  const bool finished = decoded.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  gate.set_value();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(decoded.get(), text(1000));
+}
+
+TEST(Unbz2PoolTest, ErrorsOfTheInputReachTheConsumer) {
+  const Bytes compressed = join(bz2_pool_iter(chunks_of({noise(3 * kBz2PieceSize)})));
+  Chunks decoded = unbz2_pool_iter(failing_after({compressed.substr(0, compressed.size() / 2)}));
+  EXPECT_THROW(join(decoded), IOError);
+  EXPECT_FALSE(decoded->next().has_value());
 }
 
 }  // namespace

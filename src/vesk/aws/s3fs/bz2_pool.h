@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "vesk/aws/s3fs/stream_codec.h"
 #include "vesk/threads/work_pool.h"
@@ -37,5 +38,12 @@ inline constexpr size_t kBz2PieceSize = 719984;
 
 Chunks bz2_pool_iter(Chunks chunks, threads::WorkPool& pool = threads::WorkPool::shared());
 Chunks unbz2_pool_iter(Chunks chunks, threads::WorkPool& pool = threads::WorkPool::shared());
+
+class Bz2Splitter;
+namespace detail {
+// unbz2_pool_iter() with the splitter that finds the candidate blocks (tests plant false magics).
+Chunks unbz2_pool_iter(Chunks chunks, threads::WorkPool& pool,
+                       std::unique_ptr<Bz2Splitter> splitter);
+}  // namespace detail
 
 }  // namespace vesk::aws::s3fs

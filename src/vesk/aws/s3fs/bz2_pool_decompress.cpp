@@ -106,8 +106,11 @@ struct Job {
 
 class PoolDecompressChunks : public iterstreams::ChunkSource {
  public:
-  PoolDecompressChunks(Chunks input, threads::WorkPool& pool)
-      : input_(std::move(input)), pool_(pool), window_(2 * pool.size()) {}
+  PoolDecompressChunks(Chunks input, threads::WorkPool& pool, std::unique_ptr<Bz2Splitter> splitter)
+      : input_(std::move(input)),
+        pool_(pool),
+        window_(2 * pool.size()),
+        splitter_(std::move(splitter)) {}
 
   std::optional<Bytes> next() override {
     try {
@@ -145,7 +148,7 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
       crc_ = combine_crc(crc_, job.crc);
       pos_ = job.segment.end;
       at_end_ = job.segment.last;
-      splitter_.release(pos_);
+      splitter_->release(pos_);
       out_ = std::move(attempt.out);
       rest_ = std::move(attempt.rest);
     }
@@ -166,30 +169,27 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
 
   // The segment after the last one handed out, once its end is known.
   std::optional<Bz2Segment> next_segment() {
-    if (!splitter_.has_header()) return std::nullopt;
+    if (!splitter_->has_header()) return std::nullopt;
     for (;;) {
-      std::optional<Magic> magic = splitter_.next_magic();
+      std::optional<Magic> magic = splitter_->next_magic();
+      const uint64_t start = scanned_ ? scanned_->pos : kHeaderBits;
       if (!magic) {
-        check_length(splitter_.end_bit());
+        check_length(start, splitter_->end_bit());
         return std::nullopt;
       }
       // The first magic ends the part before the first block, which must be empty.
-      const uint64_t start = scanned_ ? scanned_->pos : kHeaderBits;
       if (!scanned_ && magic->pos != kHeaderBits) throw IOError(kInvalid);
       const std::optional<Magic> previous = scanned_;
       scanned_ = magic;
       if (!previous) continue;
-      check_length(magic->pos);
+      check_length(start, magic->pos);
       return Bz2Segment{start, magic->pos, magic->end};
     }
   }
 
   // Refuses to buffer a candidate block beyond the size any valid block has.
-  void check_length(uint64_t end) {
-    const uint64_t start = scanned_ ? scanned_->pos : kHeaderBits;
-    if (splitter_.has_header() && end - start > max_block_bits(splitter_.level())) {
-      throw IOError(kInvalid);
-    }
+  void check_length(uint64_t start, uint64_t end) const {
+    if (end - start > max_block_bits(splitter_->level())) throw IOError(kInvalid);
   }
 
   // One more chunk of input into the splitter; false at the input's end.
@@ -200,13 +200,13 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
       input_.reset();
       return false;
     }
-    splitter_.feed(*chunk);
+    splitter_->feed(*chunk);
     return true;
   }
 
   void add_job(const Bz2Segment& segment) {
-    Job job{segment, splitter_.block_crc(segment.start), {}};
-    Bytes wrapped = splitter_.wrap(segment);
+    Job job{segment, splitter_->block_crc(segment.start), {}};
+    Bytes wrapped = splitter_->wrap(segment);
     // Probably the last block, and nothing else to wait for: no worker would run beside us.
     if (segment.last && jobs_.empty()) {
       std::promise<Attempt> done;
@@ -232,10 +232,8 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
       }
     }
     job.segment = Bz2Splitter::merge(job.segment, *next);
-    if (job.segment.end - job.segment.start > max_block_bits(splitter_.level())) {
-      throw IOError(kInvalid);
-    }
-    return decode_block(splitter_.wrap(job.segment));
+    check_length(job.segment.start, job.segment.end);
+    return decode_block(splitter_->wrap(job.segment));
   }
 
   void continue_block() {
@@ -255,18 +253,18 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
     if (!at_end_) {
       // No block was found at all: either the first magic is the end (an empty stream), or there
       // is no magic where the first one belongs, or the stream stops before it.
-      if (!scanned_ && splitter_.end_bit() >= kHeaderBits + kMagicBits) throw IOError(kInvalid);
-      if (!splitter_.has_header() || !scanned_ || !scanned_->end || scanned_->pos != pos_) {
+      if (!scanned_ && splitter_->end_bit() >= kHeaderBits + kMagicBits) throw IOError(kInvalid);
+      if (!splitter_->has_header() || !scanned_ || !scanned_->end || scanned_->pos != pos_) {
         throw IOError(kTruncated);
       }
       at_end_ = true;
     }
-    while (splitter_.end_bit() < pos_ + kTrailerBits) {
+    while (splitter_->end_bit() < pos_ + kTrailerBits) {
       if (!pull()) throw IOError(kTruncated);
     }
-    if (splitter_.bits(pos_ + kMagicBits, 32) != crc_) throw IOError(kInvalid);
+    if (splitter_->bits(pos_ + kMagicBits, 32) != crc_) throw IOError(kInvalid);
     for (;;) {
-      if (splitter_.bytes_after(pos_ + kTrailerBits) > 0) throw IOError(kTrailing);
+      if (splitter_->bytes_after(pos_ + kTrailerBits) > 0) throw IOError(kTrailing);
       if (!pull()) break;
     }
     done_ = true;
@@ -284,7 +282,7 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
   Chunks input_;  // null after the input's end
   threads::WorkPool& pool_;
   const size_t window_;
-  Bz2Splitter splitter_;
+  std::unique_ptr<Bz2Splitter> splitter_;
   std::optional<Magic> scanned_;  // the last magic found, where the next segment starts
   std::deque<Job> jobs_;          // consecutive segments from pos_ on
   uint64_t pos_ = kHeaderBits;    // where the next block (or the end) starts
@@ -299,7 +297,12 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
 }  // namespace
 
 Chunks unbz2_pool_iter(Chunks chunks, threads::WorkPool& pool) {
-  return std::make_unique<PoolDecompressChunks>(std::move(chunks), pool);
+  return detail::unbz2_pool_iter(std::move(chunks), pool, std::make_unique<Bz2Splitter>());
+}
+
+Chunks detail::unbz2_pool_iter(Chunks chunks, threads::WorkPool& pool,
+                               std::unique_ptr<Bz2Splitter> splitter) {
+  return std::make_unique<PoolDecompressChunks>(std::move(chunks), pool, std::move(splitter));
 }
 
 }  // namespace vesk::aws::s3fs

@@ -30,6 +30,11 @@ struct Bz2Segment {
 
 class Bz2Splitter {
  public:
+  Bz2Splitter() = default;
+  virtual ~Bz2Splitter() = default;
+  Bz2Splitter(const Bz2Splitter&) = delete;
+  Bz2Splitter& operator=(const Bz2Splitter&) = delete;
+
   // Appends the next bytes of the stream. IOError "Invalid data stream" as soon as the bytes
   // can't be the start of a bzip2 stream (not "BZh" and a digit from 1 to 9).
   void feed(std::string_view data);
@@ -41,8 +46,9 @@ class Bz2Splitter {
   uint64_t end_bit() const { return 8 * fed_; }
 
   // The next candidate magic after the header, in stream order: at bit 32 when the stream has one
-  // there, then each one found later; nullopt until more bytes are fed.
-  std::optional<bz2bits::Magic> next_magic();
+  // there, then each one found later; nullopt until more bytes are fed. Virtual so that tests can
+  // add false magics, which real data yields too rarely to wait for.
+  virtual std::optional<bz2bits::Magic> next_magic();
 
   // `count` (<= 57) bits from `pos`; they must have been fed and not released.
   uint64_t bits(uint64_t pos, unsigned count) const;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <future>
+#include <utility>
 
 #include "codec_test_support.h"
 #include "vesk/aws/s3fs/bz2.h"
+#include "vesk/aws/s3fs/bz2_splitter.h"
 #include "vesk/errors.h"
 
 namespace vesk::aws::s3fs {
@@ -113,6 +115,47 @@ TEST(Unbz2PoolTest, DecodesStreamsOfEitherCompressorWithAnyPool) {
   }
 }
 
+// Reports a false magic halfway between each of the first real ones: block magics and an end
+// magic, which real data yields too rarely to wait for.
+class PlantingSplitter : public Bz2Splitter {
+ public:
+  explicit PlantingSplitter(int count) : count_(count) {}
+
+  std::optional<bz2bits::Magic> next_magic() override {
+    if (held_) return std::exchange(held_, std::nullopt);
+    std::optional<bz2bits::Magic> real = Bz2Splitter::next_magic();
+    if (!real) return real;
+    std::optional<bz2bits::Magic> previous = std::exchange(last_, real);
+    if (!previous || planted_ == count_) return real;
+    held_ = real;
+    ++planted_;
+    return bz2bits::Magic{(previous->pos + real->pos) / 2, planted_ % 2 == 0};
+  }
+
+  int planted() const { return planted_; }
+
+ private:
+  const int count_;
+  int planted_ = 0;
+  std::optional<bz2bits::Magic> last_;
+  std::optional<bz2bits::Magic> held_;
+};
+
+TEST(Unbz2PoolTest, FalseMagicsInsideBlocksAreJoinedOver) {
+  threads::WorkPool pool(2);
+  const Bytes inputs[] = {text(1000), mixed(3000000)};
+  for (const Bytes& input : inputs) {
+    SCOPED_TRACE(input.size());
+    const Bytes compressed = join(bz2_pool_iter(chunks_of({input}), pool));
+    auto splitter = std::make_unique<PlantingSplitter>(3);
+    PlantingSplitter& planting = *splitter;
+    Chunks decoded =
+        detail::unbz2_pool_iter(chunks_split(compressed, {50000}), pool, std::move(splitter));
+    EXPECT_TRUE(join(decoded) == input);
+    EXPECT_EQ(planting.planted(), input.size() > kBz2PieceSize ? 3 : 1);
+  }
+}
+
 // Blocks of long runs expand up to 51-fold; their output is still handed out in bounded pieces.
 TEST(Unbz2PoolTest, HighlyExpandingBlocksComeOutInBoundedPieces) {
   const Bytes input = Bytes(50 << 20, '\0') + text(100000) + Bytes(10 << 20, 'a');
@@ -159,6 +202,9 @@ TEST(Unbz2PoolTest, DamagedStreamsRaiseWhileConsumed) {
       {"not bzip2 at all", {"PK\x03\x04 not a bzip2 stream"}, kInvalid},
       {"level 0", {"BZh0"}, kInvalid},
       {"no block magic after the header", {"BZh9" + noise(1000)}, kInvalid},
+      // Damage, not a stream cut short: no valid block at level 1 is that long.
+      {"a block longer than any valid one",
+       split("BZh1\x31\x41\x59\x26\x53\x59" + noise(400000), {16384}), kInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes SIZE_MB mebibytes of deterministic mixed input to FILE: in 1 MiB pieces, four of every
-ten are text, three random bytes and three zeros, so each bzip2 block sees a mix.
+ten are text, three random bytes and three zeros, so each bzip2 block sees a mix. With "halves"
+the pieces alternate between text and random bytes instead.
 
-Usage: make_input.py SIZE_MB FILE
+Usage: make_input.py SIZE_MB FILE [mixed|halves]
 """
 import random
 import sys
@@ -22,10 +23,11 @@ def text_piece(rng: random.Random) -> bytes:
 
 def main() -> None:
     size_mb, path = int(sys.argv[1]), sys.argv[2]
+    halves = len(sys.argv) > 3 and sys.argv[3] == "halves"
     rng = random.Random(20240601)
     with open(path, "wb") as out:
         for i in range(size_mb):
-            kind = i % 10
+            kind = (0 if i % 2 == 0 else 5) if halves else i % 10
             if kind < 4:
                 out.write(text_piece(rng))
             elif kind < 7:

@@ -1,6 +1,6 @@
 // Settings of the process as a whole that start-up changes once: the locale, where standard
 // output and standard error go, whether the process may be dumped, and the description of the
-// operating system.
+// operating system and of the processors the process may use.
 //
 // These act on process-wide state (the C library's locale, descriptors 1 and 2): call them from
 // the main thread during start-up, before other threads run.
@@ -31,5 +31,9 @@ void forbid_core_dumps();
 // The operating system in one line: its name, release, version and machine joined by hyphens,
 // as uname() reports them ("Linux-6.1.0-18-amd64-#1 SMP ...-x86_64").
 std::string system_description();
+
+// How many processors this process may run on (its affinity mask, else the processors online);
+// at least 1.
+unsigned cpu_count();
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "vesk/aws/s3fs/bcrypt.h"
-#include "vesk/aws/s3fs/bz2.h"
+#include "vesk/aws/s3fs/bz2_pool.h"
 #include "vesk/aws/s3fs/keys.h"
 #include "vesk/aws/s3fs/legacy.h"
 #include "vesk/crypto/aes.h"
@@ -57,7 +57,7 @@ EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
   Chunks chunks = iterstreams::read_iter(std::move(stream), iterstreams::kDefaultBlockSize, true);
   if (options.compress) {
     metadata.emplace("compression", std::string(kCompression));
-    chunks = bz2_iter(std::move(chunks));
+    chunks = bz2_pool_iter(std::move(chunks));
   }
   if (derived) {
     Wiped wiped(derived->key);
@@ -86,7 +86,7 @@ Chunks decode_iter(Chunks chunks, const Metadata& metadata) {
     throw StoredObjectError(format("unknown compression %s", shown_value(compression)));
   }
   chunks = wrap_decrypt_v2(std::move(chunks), metadata);
-  if (!compression.empty()) chunks = unbz2_iter(std::move(chunks));
+  if (!compression.empty()) chunks = unbz2_pool_iter(std::move(chunks));
   return chunks;
 }
 

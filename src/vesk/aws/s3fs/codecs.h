@@ -50,8 +50,8 @@ struct EncodedStream {
 // 16 KiB blocks and closed after the last, and the whole encoded body is spooled into a
 // temporary stream (memory up to 256 KiB, then a temporary file) so its length and MD5 can be
 // computed before the upload. The key comes from BCrypt::kdf(passwd, session_salt()), computed
-// once per password per process; a new IV is drawn for each object. Compression runs on a
-// worker thread, overlapping reading, encryption and spooling.
+// once per password per process; a new IV is drawn for each object. Compression runs block by
+// block on the process-wide work pool (bz2_pool.h), overlapping reading, encryption and spooling.
 // ValueError when `encrypt` comes without a password or with one bcrypt can't take (bcrypt.h);
 // both before the input is read.
 EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,

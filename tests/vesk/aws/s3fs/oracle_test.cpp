@@ -12,6 +12,7 @@
 #include "codec_test_support.h"
 #include "support/temp_dir.h"
 #include "vesk/aws/s3fs/bz2.h"
+#include "vesk/aws/s3fs/bz2_pool.h"
 #include "vesk/aws/s3fs/codecs.h"
 #include "vesk/errors.h"
 #include "vesk/iterstreams/bytes_stream.h"
@@ -55,7 +56,9 @@ std::string oracle(const std::string& script) {
 TEST(OracleTest, PythonDecodesOurBodiesFromTheirMetadata) {
   const std::string password = "orakel-p\xc3\xa4ss";
   passwords::Passwords::Scoped<> store;
-  const Bytes inputs[] = {"", text(50000), text(100000) + noise(200000) + Bytes(100000, '\0')};
+  // The last is compressed in several pieces, joined into one stream of many blocks.
+  const Bytes inputs[] = {"", text(50000), text(100000) + noise(200000) + Bytes(100000, '\0'),
+                          text(1000000) + noise(1200000) + Bytes(1000000, '\0') + text(200000)};
   for (bool compress : {false, true}) {
     for (bool encrypt : {false, true}) {
       if (!compress && !encrypt) continue;
@@ -93,6 +96,30 @@ TEST(OracleTest, Bzip2ToolReadsOurStreamsAndWeReadIts) {
     write_file(dir / "input", input);
     ASSERT_EQ(run("bzip2 -9 -c " + dir / "input" + " >" + dir / "theirs.bz2", dir).first, 0);
     EXPECT_EQ(join(unbz2_iter(chunks_split(read_file(dir / "theirs.bz2"), {4096}))), input);
+  }
+}
+
+// The block-parallel codecs against the bzip2 tool: many blocks joined into one stream, and
+// streams of the tool decoded block by block.
+TEST(OracleTest, Bzip2ToolAndTheParallelCodecsReadEachOther) {
+  threads::WorkPool pool(3);
+  Bytes mixed;
+  for (unsigned i = 0; mixed.size() < 3000000; ++i) {
+    mixed += text(250000) + noise(150000, i) + Bytes(200000, '\0');
+  }
+  const Bytes inputs[] = {"", "x", text(20000), mixed};
+  for (const Bytes& input : inputs) {
+    SCOPED_TRACE(input.size());
+    TempDir dir;
+    write_file(dir / "ours.bz2", join(bz2_pool_iter(chunks_split(input, {16384}), pool)));
+    auto [status, errors] = run("bunzip2 -c " + dir / "ours.bz2" + " >" + dir / "plain", dir);
+    ASSERT_EQ(status, 0) << errors;
+    EXPECT_EQ(read_file(dir / "plain"), input);
+
+    write_file(dir / "input", input);
+    ASSERT_EQ(run("bzip2 -9 -c " + dir / "input" + " >" + dir / "theirs.bz2", dir).first, 0);
+    EXPECT_EQ(join(unbz2_pool_iter(chunks_split(read_file(dir / "theirs.bz2"), {4096}), pool)),
+              input);
   }
 }
 

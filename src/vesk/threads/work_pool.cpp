@@ -1,0 +1,80 @@
+#include "vesk/threads/work_pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/process.h"
+
+namespace vesk::threads {
+
+WorkPool::WorkPool(size_t threads, size_t capacity)
+    : threads_(std::max<size_t>(threads, 1)),
+      capacity_(capacity > 0 ? capacity : 4 * std::max<size_t>(threads, 1)) {
+  workers_.reserve(threads_);
+  for (size_t i = 0; i < threads_; ++i) workers_.emplace_back([this] { work(); });
+}
+
+WorkPool::~WorkPool() {
+  shutdown();
+}
+
+WorkPool& WorkPool::shared() {
+  static WorkPool& pool = []() -> WorkPool& {
+    WorkPool& made = *std::make_unique<WorkPool>(platform::cpu_count()).release();
+    std::atexit([] { shared().shutdown(); });
+    return made;
+  }();
+  return pool;
+}
+
+void WorkPool::enqueue(Job job) {
+  std::unique_lock lock(mutex_);
+  if (!stopping_ && jobs_.size() >= capacity_ && !on_worker()) {
+    space_cv_.wait(lock, [this] { return stopping_ || jobs_.size() < capacity_; });
+  }
+  if (stopping_ || jobs_.size() >= capacity_) {
+    lock.unlock();
+    job();  // the packaged task keeps the job's exception for its future
+    return;
+  }
+  jobs_.push_back(std::move(job));
+  jobs_cv_.notify_one();
+}
+
+void WorkPool::work() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      jobs_cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, and nothing left to run
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+      space_cv_.notify_one();
+    }
+    job();
+  }
+}
+
+bool WorkPool::on_worker() const {
+  const auto self = std::this_thread::get_id();
+  return std::any_of(workers_.begin(), workers_.end(),
+                     [self](const std::thread& t) { return t.get_id() == self; });
+}
+
+void WorkPool::shutdown() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && workers_.empty()) return;
+    stopping_ = true;
+    // A worker that shuts the pool down can't join itself; it only stops the others.
+    if (on_worker()) return;
+    workers.swap(workers_);
+  }
+  jobs_cv_.notify_all();
+  space_cv_.notify_all();
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace vesk::threads

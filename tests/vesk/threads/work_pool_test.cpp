@@ -1,0 +1,97 @@
+#include "vesk/threads/work_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "vesk/errors.h"
+
+namespace vesk::threads {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkPoolTest, ResultsAndErrorsReachTheirFutures) {
+  for (size_t threads : {1, 3}) {
+    SCOPED_TRACE(threads);
+    WorkPool pool(threads);
+    std::vector<std::future<int>> results;
+    for (int i = 0; i < 50; ++i) {
+      results.push_back(pool.submit([i] {
+        if (i % 7 == 3) throw ValueError("job " + std::to_string(i));
+        return i * i;
+      }));
+    }
+    for (int i = 0; i < 50; ++i) {
+      if (i % 7 == 3) {
+        EXPECT_THROW(results[i].get(), ValueError);
+      } else {
+        EXPECT_EQ(results[i].get(), i * i);
+      }
+    }
+  }
+}
+
+// A job that blocks its only worker until the test opens the gate.
+struct Gate {
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+};
+
+TEST(WorkPoolTest, SubmitWaitsWhileTheQueueIsFull) {
+  WorkPool pool(1, 1);
+  Gate gate;
+  std::promise<void> running;
+  auto blocker = pool.submit([&running, opened = gate.opened] {
+    running.set_value();
+    opened.wait();
+  });
+  running.get_future().wait();  // the worker holds the blocker; the queue is empty
+  auto queued = pool.submit([] { return 1; });
+  std::atomic<bool> submitted{false};
+  std::thread producer([&] {
+    auto third = pool.submit([] { return 2; });
+    submitted = true;
+    EXPECT_EQ(third.get(), 2);
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(submitted.load());  // the one waiting place is taken
+  gate.open.set_value();
+  producer.join();
+  EXPECT_TRUE(submitted.load());
+  EXPECT_EQ(queued.get(), 1);
+  blocker.get();
+}
+
+TEST(WorkPoolTest, ShutdownRunsWhatWasQueuedAndLaterJobsInline) {
+  std::vector<std::future<std::thread::id>> queued;
+  auto pool = std::make_unique<WorkPool>(2, 100);
+  for (int i = 0; i < 20; ++i) {
+    queued.push_back(pool->submit([] {
+      std::this_thread::sleep_for(1ms);
+      return std::this_thread::get_id();
+    }));
+  }
+  pool->shutdown();
+  for (auto& f : queued) {
+    ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+    EXPECT_NE(f.get(), std::this_thread::get_id());
+  }
+  auto late = pool->submit([] { return std::this_thread::get_id(); });
+  EXPECT_EQ(late.get(), std::this_thread::get_id());
+  pool.reset();  // a second shutdown in the destructor is harmless
+}
+
+TEST(WorkPoolTest, TheSharedPoolHasAWorkerPerProcessor) {
+  EXPECT_EQ(WorkPool::shared().size(), platform::cpu_count());
+  EXPECT_EQ(&WorkPool::shared(), &WorkPool::shared());
+  EXPECT_EQ(WorkPool::shared().submit([] { return 42; }).get(), 42);
+}
+
+}  // namespace
+}  // namespace vesk::threads

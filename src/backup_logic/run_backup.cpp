@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "filedb/file_stat.h"
 #include "filedb/fsview.h"
 #include "filedb/legacy_hash.h"
 #include "fsmap/target.h"
@@ -63,9 +64,24 @@ const char* name_refusal(std::string_view name) {
   return nullptr;
 }
 
-std::string legacy_hash(ItemBase& file) {
-  vesk::fs::StreamPtr stream = file.open_read();
-  return filedb::get_stream_size_and_hash(*stream).second;
+// The local file's identity as the disk's listing read it (no system call of its own); nullopt
+// for a file that is not on the local disk.
+std::optional<filedb::LocalIdentity> listed_identity(ItemBase& src) {
+  ItemBase* item = &src;
+  if (auto* source = dynamic_cast<fsmap::BackupSourceItem*>(&src)) item = source->item().get();
+  auto* disk = dynamic_cast<vesk::fs::PosixItemBase*>(item);
+  if (!disk) return std::nullopt;
+  return filedb::identity_of(disk->info());
+}
+
+// The SHA-256 of the whole content from the start, or nullopt when the content read is not
+// `size` bytes long (the file changed while it was read).
+std::optional<std::string> whole_content_digest(vesk::iterstreams::Stream& stream,
+                                                std::int64_t size) {
+  stream.seek(0);
+  auto [count, digest] = filedb::whole_digest(stream);
+  if (count != size) return std::nullopt;
+  return digest;
 }
 
 }  // namespace
@@ -193,8 +209,17 @@ void RunBackupAction::process_new_file(const ItemPtr& src) {
 void RunBackupAction::fix_record(const ItemPtr& src) {
   try {
     vesk::fs::StreamPtr stream = src->open_read();
+    std::optional<filedb::FileStat> seen = filedb::stat_of_stream(*stream);
     auto [size, hash] = filedb::get_stream_size_and_hash(*stream);
-    target_.hashing->record_file(src->path(), size, hash);
+    if (seen) {
+      std::optional<std::string> digest = whole_content_digest(*stream, seen->identity.size);
+      if (digest) {
+        seen->digest = std::move(*digest);
+      } else {
+        seen.reset();
+      }
+    }
+    target_.hashing->record_file(src->path(), size, hash, std::move(seen));
   } catch (const vesk::IOError&) {
     skip_file(*src, std::current_exception());
   }
@@ -203,15 +228,37 @@ void RunBackupAction::fix_record(const ItemPtr& src) {
 void RunBackupAction::process_file(const ItemPtr& src, const filedb::DbFilePtr& dbitem) {
   const char* reason = nullptr;
   try {
+    const std::optional<filedb::FileStat> stat = dbitem->stat();
     if (src->size() != dbitem->size()) {
       reason = "changed size";
-    } else if (dbitem->leg_hash() != legacy_hash(*src)) {
-      reason = "changed content";
+    } else if (std::optional<filedb::LocalIdentity> identity = listed_identity(*src);
+               identity && stat && filedb::vouches(*stat, *identity)) {
+      return;  // unchanged since its content was last read: not even opened
+    } else {
+      reason = compare_content(src, *dbitem, stat);
     }
   } catch (const vesk::IOError&) {
     return skip_file(*src, std::current_exception());
   }
   if (reason) copy_file(src, reason);
+}
+
+const char* RunBackupAction::compare_content(const ItemPtr& src, filedb::DbFile& dbitem,
+                                             const std::optional<filedb::FileStat>& stat) {
+  vesk::fs::StreamPtr stream = src->open_read();
+  // Taken before the content is read: a change made while it is read moves the file's times.
+  std::optional<filedb::FileStat> seen = filedb::stat_of_stream(*stream);
+  if (dbitem.leg_hash() != filedb::get_stream_size_and_hash(*stream).second) {
+    return "changed content";
+  }
+  if (!seen) return nullptr;  // not a local file: the samples are all there is
+  std::optional<std::string> digest = whole_content_digest(*stream, seen->identity.size);
+  if (!digest || (stat && stat->digest != *digest)) return "changed content";
+  // Either the content read before, or (no stat: a record from before the cache) nothing to
+  // compare with: the file as it is now is taken to be what is stored.
+  seen->digest = std::move(*digest);
+  dbitem.set_stat(std::move(*seen));
+  return nullptr;
 }
 
 void RunBackupAction::copy_file(const ItemPtr& src, const std::string& reason) {

@@ -7,10 +7,20 @@
 //   std::shared_ptr<planning::Transfer> transfer = action->run(front_end);
 //   planning::TransferResult result = *transfer->wait();
 //
-// What counts as changed: a size that differs from the recorded one, or for equal sizes a legacy
-// hash (filedb/legacy_hash.h) that differs. Modification times only matter for a file that the
-// store holds without a record: a stored copy no older than the local file gets its record filled
-// in from the local file instead of being uploaded again.
+// What counts as changed, for a local file with a record:
+// - a size that differs from the recorded one;
+// - otherwise, when the record remembers the local file (filedb/file_stat.h) with the very
+//   identity the listing shows now (size, modification and change times to the nanosecond, inode,
+//   device), the file is unchanged and is not even opened;
+// - otherwise the file is opened and its legacy hash (filedb/legacy_hash.h) compared with the
+//   recorded one; when they are equal the whole content is read and its SHA-256 compared with the
+//   one remembered, which catches a same-size change between the samples. An equal digest, or
+//   none remembered (a record from before the cache), leaves the file as it is now with the
+//   record, so the next run need not open it. The identity is taken from the open file before
+//   the content is read, so a change made while it is read shows on the next run.
+// Modification times alone only matter for a file that the store holds without a record: a
+// stored copy no older than the local file gets its record filled in from the local file instead
+// of being uploaded again.
 //
 // Deletions (only with the job's propagate_deletes):
 // - a name the target index holds and the source tree doesn't is deleted from the store;
@@ -40,10 +50,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "filedb/api2.h"
+#include "filedb/file_stat.h"
 #include "filedb/target_stack.h"
 #include "fsmap/rules.h"
 #include "fsmap/source.h"
@@ -120,8 +132,13 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // The mass-deletion guard: whether `src` is a rule's source folder that is empty on the disk
   // while the target holds items for it.
   bool source_looks_unmounted(const vesk::fs::ItemPtr& src, bool target_has_items);
-  // Records the local file's size and hash for the stored file of its path.
+  // Records the local file's size and hash, and what it looks like, for the stored file of its
+  // path.
   void fix_record(const vesk::fs::ItemPtr& src);
+  // Opens the local file and compares its content with the record (legacy hash, then the whole
+  // content's digest with `stat`'s); the reason to upload it, or null.
+  const char* compare_content(const vesk::fs::ItemPtr& src, filedb::DbFile& dbitem,
+                              const std::optional<filedb::FileStat>& stat);
   // The item the store holds at `path`, or null.
   vesk::fs::ItemPtr stored_item(const std::string& path);
   vesk::fs::FileRef target_ref(const std::string& path) const;

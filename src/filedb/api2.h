@@ -29,6 +29,12 @@
 // order, row ids assigned inside the failed transaction are forgotten, each pending operation is
 // made right again for what the database still holds, and the error goes to
 // vesk::excepthook::handle_uncaught. The next flush tries again; nothing is lost.
+//
+// What the local file behind a file record looked like (file_stat.h) travels with the record: read
+// with its folder, written in the same flush as the record (a stat confirmed by set_stat() alone
+// writes only the cache row), dropped with the record, and forgotten whenever new content facts
+// come without one. The cache never stands in the way of the records: when its table can't be
+// read or written the FileDb logs one warning, goes on without it, and every record has no stat.
 #pragma once
 
 #include <atomic>
@@ -44,6 +50,7 @@
 
 #include "filedb/database.h"
 #include "filedb/db_thread.h"
+#include "filedb/file_stat.h"
 #include "vesk/threads/locks.h"
 
 namespace filedb {
@@ -128,6 +135,9 @@ class FileDb : public std::enable_shared_from_this<FileDb> {
   void save_item_locked(DbItem& item, sqlite::Transaction& txn, FlushJournal& journal);
   void save_folder_locked(DbFolder& folder, sqlite::Transaction& txn, FlushJournal& journal);
   void save_file_locked(DbFile& file, sqlite::Transaction& txn, FlushJournal& journal);
+  void save_file_stat_locked(DbFile& file, sqlite::Transaction& txn);
+  // Logs the cache table's failure (the current exception) once and stops using the table.
+  void stat_cache_failed() noexcept;
   void undo_locked(FlushJournal& journal);
 
   void tear_down() noexcept;
@@ -139,6 +149,8 @@ class FileDb : public std::enable_shared_from_this<FileDb> {
   std::shared_ptr<DbRoot> root_;
   std::unique_ptr<sqlite::Connection> conn_;  // opened and used on the database thread
   std::unique_ptr<DbThread> thread_;
+  // The cache table failed: it is neither read nor written again by this FileDb.
+  std::atomic<bool> stat_cache_failed_{false};
 };
 
 // A folder or file of the tree. Name and place never change; the rest is guarded by the FileDb's
@@ -248,7 +260,7 @@ class DbFile : public DbItem {
   // Use DbFolder::create_file(); public for make_shared.
   DbFile(FileDb& db, std::shared_ptr<DbFolder> folder, std::string name,
          std::optional<std::int64_t> dbid, std::int64_t size, std::optional<std::string> leg_hash,
-         PendingOp op);
+         PendingOp op, std::optional<FileStat> stat = std::nullopt, bool stat_row = false);
 
   bool is_folder() const override { return false; }
   std::string path() const override;
@@ -258,8 +270,17 @@ class DbFile : public DbItem {
   std::int64_t size() const;
   // The 20-byte legacy hash, or none while the content was not hashed.
   std::optional<std::string> leg_hash() const;
-  // Records new content facts (written at the next flush).
-  void change(std::int64_t size, std::optional<std::string> leg_hash);
+  // Records new content facts (written at the next flush). `stat` is what the local file they
+  // were taken from looked like (file_stat.h); without one, what was remembered of the local file
+  // is forgotten: it vouched for other content.
+  void change(std::int64_t size, std::optional<std::string> leg_hash,
+              std::optional<FileStat> stat = std::nullopt);
+  // What the local file looked like when the content facts were last taken or confirmed; none
+  // when that is not known (a record from before the cache, a cache that was dropped).
+  std::optional<FileStat> stat() const;
+  // Remembers the local file as it is now, for content facts that were confirmed (written at the
+  // next flush, without touching the record's row). Ignored unless its size is the record's.
+  void set_stat(FileStat stat);
   void remove() override;
 
  protected:
@@ -271,6 +292,9 @@ class DbFile : public DbItem {
   const std::shared_ptr<DbFolder> folder_;
   std::int64_t size_;
   std::optional<std::string> leg_hash_;
+  std::optional<FileStat> stat_;
+  bool stat_row_ = false;    // the cache may hold a row for this file's row id
+  bool stat_dirty_ = false;  // the cache row is to be written (or deleted) at the next flush
 };
 
 // A new FileDb over `engine`; its top-level folder `name`, made when missing (mkdir with check).

@@ -11,6 +11,20 @@
 // legacy_hash.h or NULL. Files written by other tools with this schema stay readable: the tables
 // and indexes are only created when missing, never altered.
 //
+// Beside them, a cache of what the local file behind a record looked like (file_stat.h):
+//
+//   file_stat(file_id INTEGER PK, folder_id INTEGER, name TEXT, size INTEGER, legacy_hash BLOB
+//   NULL,
+//             mtime_ns INTEGER, ctime_ns INTEGER, inode INTEGER, device INTEGER,
+//             taken_ns INTEGER, digest BLOB)
+//
+// file_id is the file row's id; folder_id, name, size and legacy_hash repeat the file row as it
+// was when the cache row was written, and a row only counts while they still match it: a program
+// that knows nothing of this table (an earlier version) may delete a file row, insert another
+// under the same id, or write new content facts, and the cache row must not vouch for that. The
+// table may be dropped at any time; one with other columns than these is dropped and made again
+// when a connection opens. Programs that don't know it ignore it.
+//
 // Engine is immutable and may be shared by any number of threads; the row functions run on the
 // thread that owns the connection.
 #pragma once
@@ -21,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "filedb/file_stat.h"
 #include "filedb/sqlite.h"
 
 namespace filedb {
@@ -46,7 +61,9 @@ class Engine {
 // now, so a file that can't serve as the file database is reported to the caller (IOError).
 std::shared_ptr<const Engine> create_fdb_engine(const std::string& fn);
 
-// Creates the tables and indexes that are missing.
+// Creates the tables and indexes that are missing. The cache table's troubles (a file that
+// can't be written, a table of another shape that can't be dropped) are left to the cache's
+// readers and writers, which then find no rows or fail.
 void ensure_schema(sqlite::Connection& conn);
 
 // ---- rows ----
@@ -88,5 +105,18 @@ std::optional<std::int64_t> find_file(sqlite::Connection& conn, std::int64_t fol
 std::int64_t insert_file(sqlite::Connection& conn, const FileValues& values);
 void update_file(sqlite::Connection& conn, std::int64_t id, const FileValues& values);
 void delete_file(sqlite::Connection& conn, std::int64_t id);
+
+// ---- the cache of local files (IOError when the table is missing or unusable) ----
+
+struct FileStatRow {
+  std::int64_t file_id;
+  FileValues file;  // the file row the cache row was written for
+  FileStat stat;
+};
+
+// The cache rows of the files in the folder `folder_id`, matching or not.
+std::vector<FileStatRow> select_file_stats(sqlite::Connection& conn, std::int64_t folder_id);
+void replace_file_stat(sqlite::Connection& conn, const FileStatRow& row);
+void delete_file_stat(sqlite::Connection& conn, std::int64_t file_id);
 
 }  // namespace filedb

@@ -120,6 +120,9 @@ void FileDb::save_file_locked(DbFile& file, sqlite::Transaction& txn, FlushJourn
   auto values = [&] { return FileValues{*folder.dbid_, file.name(), file.size_, file.leg_hash_}; };
   switch (file.pending_op_) {
     case PendingOp::kNone:
+      if (!file.stat_dirty_) return;
+      journal.touch(file);
+      save_file_stat_locked(file, txn);
       return;
     case PendingOp::kInsert: {
       save_folder_locked(folder, txn, journal);
@@ -132,10 +135,14 @@ void FileDb::save_file_locked(DbFile& file, sqlite::Transaction& txn, FlushJourn
       std::optional<std::int64_t> id = find_file(connection(), *folder.dbid_, file.name());
       if (id) {
         update_file(connection(), *id, values());
+        // The row may have a cache row of its own, written for other content facts.
+        file.stat_row_ = true;
+        file.stat_dirty_ = true;
       } else {
         id = insert_file(connection(), values());
       }
       file.dbid_ = id;
+      save_file_stat_locked(file, txn);
       return;
     }
     case PendingOp::kUpdate:
@@ -144,12 +151,18 @@ void FileDb::save_file_locked(DbFile& file, sqlite::Transaction& txn, FlushJourn
       if (!file.dbid_ || !folder.dbid_) return;  // never written: deleted with its folder
       txn.begin();
       update_file(connection(), *file.dbid_, values());
+      save_file_stat_locked(file, txn);
       return;
     case PendingOp::kDelete:
       journal.touch(file);
       if (file.dbid_) {
         txn.begin();
         delete_file(connection(), *file.dbid_);
+        if (file.stat_row_) {
+          file.stat_dirty_ = true;
+          file.stat_.reset();
+          save_file_stat_locked(file, txn);
+        }
       }
       file.dbid_.reset();
       file.pending_op_ = PendingOp::kNone;
@@ -160,6 +173,37 @@ void FileDb::save_file_locked(DbFile& file, sqlite::Transaction& txn, FlushJourn
   throw vesk::NotImplementedError(pending_op_name(file.pending_op_));
 }
 
+void FileDb::save_file_stat_locked(DbFile& file, sqlite::Transaction& txn) {
+  if (!file.stat_dirty_) return;
+  file.stat_dirty_ = false;
+  if (stat_cache_failed_.load() || !file.dbid_ || !file.folder_->dbid_) return;
+  txn.begin();
+  try {
+    if (file.stat_) {
+      const FileValues values{*file.folder_->dbid_, file.name(), file.size_, file.leg_hash_};
+      replace_file_stat(connection(), {*file.dbid_, values, *file.stat_});
+      file.stat_row_ = true;
+    } else if (file.stat_row_) {
+      delete_file_stat(connection(), *file.dbid_);
+      file.stat_row_ = false;
+    }
+  } catch (const vesk::IOError&) {
+    // The statement failed alone; the flush's transaction goes on without the cache.
+    stat_cache_failed();
+  }
+}
+
+void FileDb::stat_cache_failed() noexcept {
+  if (stat_cache_failed_.exchange(true)) return;
+  try {
+    filedb_log().warning(
+        "The cache of local files is not used from now on (%s): files are compared by their "
+        "samples",
+        vesk::describe_error(std::current_exception()).text);
+  } catch (...) {
+  }
+}
+
 // Puts every item back as if the failed flush had not run, keeping what other threads did to the
 // tree meanwhile. What an item must do depends only on whether its row exists (the row id it had
 // before the flush) and whether it is still in the tree.
@@ -168,6 +212,13 @@ void FileDb::undo_locked(FlushJournal& journal) {
     DbItem& item = *before.item;
     const bool row = before.dbid.has_value();
     item.dbid_ = before.dbid;
+    if (item.is_file()) {
+      // What the rolled-back transaction did to the cache row is not known any more: it is
+      // written (or deleted) again.
+      auto& file = static_cast<DbFile&>(item);
+      file.stat_row_ = true;
+      file.stat_dirty_ = true;
+    }
     if (item.removed_) {
       item.pending_op_ = row ? PendingOp::kDelete : PendingOp::kNone;
     } else if (!row) {

@@ -67,6 +67,9 @@ void HashingMiddleware::write_from_stream(const std::string& path,
   if (!ref.could_be_file()) {
     throw vesk::ValueError(vesk::format("Can't open folder for writing as a file: %r", path));
   }
+  // Taken before the content is read: a change made while it is read moves the file's times.
+  // A stream that can't seek (standard input) stands for no file a later run lists.
+  std::optional<FileStat> seen = stream.caps().has("seek") ? stat_of_stream(stream) : std::nullopt;
   std::unique_ptr<vesk::iterstreams::Stream> copy;
   vesk::iterstreams::Stream* source = &stream;
   if (!stream.caps().has("seek")) {
@@ -76,8 +79,18 @@ void HashingMiddleware::write_from_stream(const std::string& path,
   }
   auto [size, hash] = get_stream_size_and_hash(*source);
   source->seek(0);
-  upload(ref.path(), *source);
-  record(ref.path_segments(), size, hash);
+  if (!seen) {
+    upload(ref.path(), *source);
+    return record(ref.path_segments(), size, hash, std::nullopt);
+  }
+  DigestingStream digesting(*source);
+  upload(ref.path(), digesting);
+  if (std::optional<std::string> digest = digesting.digest(size)) {
+    seen->digest = std::move(*digest);
+  } else {
+    seen.reset();
+  }
+  record(ref.path_segments(), size, hash, std::move(seen));
 }
 
 void HashingMiddleware::upload(const std::string& path, vesk::iterstreams::Stream& stream) {
@@ -96,14 +109,14 @@ void HashingMiddleware::upload(const std::string& path, vesk::iterstreams::Strea
 }
 
 void HashingMiddleware::record_file(const std::string& path, std::int64_t size,
-                                    const std::string& hash) {
+                                    const std::string& hash, std::optional<FileStat> stat) {
   vesk::fs::FileRef ref = fileref(shared_from_this(), path);
   if (!ref.could_be_file()) throw vesk::ValueError(vesk::format("Not a file path: %r", path));
-  record(ref.path_segments(), size, hash);
+  record(ref.path_segments(), size, hash, std::move(stat));
 }
 
 void HashingMiddleware::record(const std::vector<std::string>& segments, std::int64_t size,
-                               const std::string& hash) {
+                               const std::string& hash, std::optional<FileStat> stat) {
   DbFolderPtr folder = filedb_;
   std::string folder_path = path_to_root();
   for (size_t i = 0; i + 1 < segments.size(); ++i) {
@@ -116,7 +129,7 @@ void HashingMiddleware::record(const std::vector<std::string>& segments, std::in
   DbItemPtr existing = record_of_kind(*folder, folder_path, name, false, removed_);
   DbFilePtr file =
       existing ? std::static_pointer_cast<DbFile>(existing) : folder->create_file(name);
-  file->change(size, hash);
+  file->change(size, hash, std::move(stat));
 }
 
 // ---- HashingItem ----

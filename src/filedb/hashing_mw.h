@@ -18,10 +18,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "filedb/api2.h"
+#include "filedb/file_stat.h"
 #include "vesk/fs/mw/proxy.h"
 
 namespace filedb {
@@ -45,11 +47,17 @@ class HashingMiddleware : public vesk::fs::mw::ProxyFilesystemBase {
   // Uploads the stream as the file at `path`, then records its size and legacy hash (making the
   // folder records on the way). A stream that can't seek is first copied into a temporary store
   // (and closed). Upload errors propagate and leave the database untouched.
+  // A stream over a local file also leaves what the file looked like (file_stat.h) with the
+  // record: its identity, taken from the open file before anything is read, and the SHA-256 of
+  // the bytes the upload read, hashed as the upload reads them (no read of its own). When the
+  // upload did not read the content once through, in order, no identity is kept.
   void write_from_stream(const std::string& path, vesk::iterstreams::Stream& stream) override;
 
   // Records `size` and `hash` for the stored file at `path` (a file path), making the folder
-  // records on the way: the fix for a file the store holds without a record.
-  void record_file(const std::string& path, std::int64_t size, const std::string& hash);
+  // records on the way: the fix for a file the store holds without a record. `stat` is what the
+  // local file they were taken from looked like, when known.
+  void record_file(const std::string& path, std::int64_t size, const std::string& hash,
+                   std::optional<FileStat> stat = std::nullopt);
 
   // What listings changed in the records so far: records made for stored items that had none,
   // and records of items the store no longer holds, removed. Safe to read from any thread.
@@ -64,7 +72,8 @@ class HashingMiddleware : public vesk::fs::mw::ProxyFilesystemBase {
 
  private:
   void upload(const std::string& path, vesk::iterstreams::Stream& stream);
-  void record(const std::vector<std::string>& segments, std::int64_t size, const std::string& hash);
+  void record(const std::vector<std::string>& segments, std::int64_t size, const std::string& hash,
+              std::optional<FileStat> stat);
 
   friend class HashingItem;
 

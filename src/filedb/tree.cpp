@@ -1,4 +1,5 @@
 // The tree objects of the file database: folders, files, loading, creating, changing, deleting.
+#include <map>
 #include <mutex>
 
 #include "filedb/api2.h"
@@ -75,12 +76,33 @@ void DbFolder::load_on_db_thread() {
   }
   // The root has no row, so no file can name it as its folder.
   if (id) {
+    std::map<std::int64_t, FileStatRow> stats;
+    if (!db_->stat_cache_failed_.load()) {
+      try {
+        for (FileStatRow& row : select_file_stats(conn, *id)) {
+          const std::int64_t file_id = row.file_id;
+          stats.emplace(file_id, std::move(row));
+        }
+      } catch (const vesk::IOError&) {
+        db_->stat_cache_failed();
+      }
+    }
     for (FileRow& row : select_files(conn, *id)) {
       std::string name = row.name;
+      std::optional<FileStat> stat;
+      auto cached = stats.find(row.id);
+      // A cache row counts only for the file row it was written for (see database.h).
+      if (cached != stats.end() && cached->second.file.folder_id == *id &&
+          cached->second.file.name == row.name && cached->second.file.size == row.size &&
+          cached->second.file.legacy_hash == row.legacy_hash &&
+          cached->second.stat.digest.size() == kDigestSize) {
+        stat = std::move(cached->second.stat);
+      }
       // A file row named like a folder row of the same folder can't be shown next to it.
       index.emplace(std::move(name),
                     std::make_shared<DbFile>(*db_, self, std::move(row.name), row.id, row.size,
-                                             std::move(row.legacy_hash), PendingOp::kNone));
+                                             std::move(row.legacy_hash), PendingOp::kNone,
+                                             std::move(stat), cached != stats.end()));
     }
   }
   std::lock_guard guard(db_->lock_);
@@ -200,11 +222,14 @@ void DbRoot::remove() {
 
 DbFile::DbFile(FileDb& db, std::shared_ptr<DbFolder> folder, std::string name,
                std::optional<std::int64_t> dbid, std::int64_t size,
-               std::optional<std::string> leg_hash, PendingOp op)
+               std::optional<std::string> leg_hash, PendingOp op, std::optional<FileStat> stat,
+               bool stat_row)
     : DbItem(db, std::move(name), dbid, op),
       folder_(std::move(folder)),
       size_(size),
-      leg_hash_(std::move(leg_hash)) {}
+      leg_hash_(std::move(leg_hash)),
+      stat_(std::move(stat)),
+      stat_row_(stat_row) {}
 
 std::string DbFile::path() const {
   return folder_->path() + name();
@@ -224,12 +249,31 @@ std::optional<std::string> DbFile::leg_hash() const {
   return leg_hash_;
 }
 
-void DbFile::change(std::int64_t size, std::optional<std::string> leg_hash) {
+void DbFile::change(std::int64_t size, std::optional<std::string> leg_hash,
+                    std::optional<FileStat> stat) {
+  if (stat && stat->identity.size != size) stat.reset();
   std::lock_guard guard(db_->lock_);
   // A pending insert stays one and writes the new values.
   if (pending_op_ == PendingOp::kNone) db_->mark_dirty_locked(*this, PendingOp::kUpdate);
   size_ = size;
   leg_hash_ = std::move(leg_hash);
+  // The row repeats the content facts (database.h): it is written again whenever they change.
+  if (stat || stat_row_) stat_dirty_ = true;
+  stat_ = std::move(stat);
+}
+
+std::optional<FileStat> DbFile::stat() const {
+  std::lock_guard guard(db_->lock_);
+  return stat_;
+}
+
+void DbFile::set_stat(FileStat stat) {
+  std::lock_guard guard(db_->lock_);
+  if (removed_ || stat.identity.size != size_ || stat_ == stat) return;
+  stat_ = std::move(stat);
+  stat_dirty_ = true;
+  // Queued with the operation it has: a file with none writes only the cache row.
+  db_->mark_dirty_locked(*this, pending_op_);
 }
 
 void DbFile::remove() {

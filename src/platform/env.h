@@ -24,6 +24,22 @@ namespace platform {
 
 enum class Whence { kSet, kCur, kEnd };
 
+struct FileInfo {
+  bool is_dir = false;
+  bool is_file = false;
+  bool is_link = false;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;     // seconds since the epoch
+  std::int64_t mtime_ns = 0;  // the same instant in nanoseconds
+  // Last change of the content or of the attributes (rename, permissions, a time set by hand), in
+  // nanoseconds since the epoch. Nothing but the system sets it: a content change that restores
+  // size and modification time afterwards still moves it.
+  std::int64_t ctime_ns = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  unsigned mode = 0;
+};
+
 // An open file descriptor. Closing happens in the destructor when close() was not called.
 // Not safe for concurrent use; one owner at a time.
 class File {
@@ -40,6 +56,10 @@ class File {
   virtual void close() = 0;
   virtual bool closed() const = 0;
   virtual int fd() const = 0;
+  // The system's record of the open file itself (fstat): what is being read, whatever has
+  // happened to its name since it was opened. nullopt where there is no such record (a file
+  // that exists only in a test).
+  virtual std::optional<FileInfo> info() { return std::nullopt; }
 };
 
 struct OpenOptions {
@@ -52,15 +72,6 @@ struct OpenOptions {
   bool no_follow = false;   // fail when the name is a symbolic link
   bool close_on_exec = true;
   int mode = 0666;          // permissions of a created file (before the umask)
-};
-
-struct FileInfo {
-  bool is_dir = false;
-  bool is_file = false;
-  bool is_link = false;
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;  // seconds since the epoch
-  unsigned mode = 0;
 };
 
 // The system's description of the local time zone at one instant.

@@ -29,6 +29,25 @@ namespace platform {
 
 namespace {
 
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileInfo file_info(const struct stat& st) {
+  FileInfo info;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_file = S_ISREG(st.st_mode);
+  info.is_link = S_ISLNK(st.st_mode);
+  info.size = st.st_size;
+  info.mtime = st.st_mtime;
+  info.mtime_ns = nanoseconds(st.st_mtim);
+  info.ctime_ns = nanoseconds(st.st_ctim);
+  info.inode = st.st_ino;
+  info.device = st.st_dev;
+  info.mode = st.st_mode;
+  return info;
+}
+
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -82,6 +101,12 @@ class PosixFile : public File {
   bool closed() const override { return fd_ < 0; }
   int fd() const override { return fd_; }
 
+  std::optional<FileInfo> info() override {
+    struct stat st {};
+    if (::fstat(check_open(), &st) != 0) raise_os_error(path_, errno);
+    return file_info(st);
+  }
+
  private:
   int check_open() const {
     if (fd_ < 0) throw vesk::ValueError("I/O operation on closed file");
@@ -117,14 +142,7 @@ class PosixEnv : public Env {
       if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
       raise_os_error(path, errno);
     }
-    FileInfo info;
-    info.is_dir = S_ISDIR(st.st_mode);
-    info.is_file = S_ISREG(st.st_mode);
-    info.is_link = S_ISLNK(st.st_mode);
-    info.size = st.st_size;
-    info.mtime = st.st_mtime;
-    info.mode = st.st_mode;
-    return info;
+    return file_info(st);
   }
 
   void unlink(const std::string& path) override {

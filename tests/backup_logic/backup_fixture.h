@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup_logic/run_backup.h"
@@ -51,20 +52,30 @@ inline constexpr double kWait = 60;
 inline constexpr const char* kPassword = "correct horse battery staple";
 
 // Retry waits return at once; opening a refused file or listing a refused folder (its path ending
-// with "/") fails with EACCES; `on_open` (set before the run) sees every path opened.
+// with "/") fails with EACCES; `on_open` (set before the run) sees every path opened, and
+// take_opens() counts them. The wall clock runs `clock_ahead` seconds ahead: files written just
+// now look as if their times had long settled (filedb/file_stat.h).
 class TestEnv : public platform::EnvWrapper {
  public:
   TestEnv() : EnvWrapper(platform::Env::get()), scoped_(*this) {}
   void sleep(double) override {}
+  double now() override { return target().now() + clock_ahead.load(); }
   std::unique_ptr<platform::File> open(const std::string& path,
                                        const platform::OpenOptions& options) override {
     if (on_open) on_open(path);
     {
       std::lock_guard lock(mutex_);
       if (refused_.contains(path)) platform::raise_os_error(path, EACCES);
+      ++opens_[path];
     }
     return target().open(path, options);
   }
+  // How often each path was opened since the last call.
+  std::map<std::string, int> take_opens() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(opens_, {});
+  }
+  std::atomic<double> clock_ahead{0};
   std::vector<std::string> list_dir(const std::string& path) override {
     {
       std::lock_guard lock(mutex_);
@@ -85,6 +96,7 @@ class TestEnv : public platform::EnvWrapper {
  private:
   std::mutex mutex_;
   std::set<std::string> refused_;
+  std::map<std::string, int> opens_;
   platform::ScopedEnv scoped_;
 };
 

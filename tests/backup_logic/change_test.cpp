@@ -1,17 +1,50 @@
-// What a run counts as changed: sizes, then the legacy hash's two samples; and files the store
-// holds without a record.
+// What a run counts as changed: sizes, then what the file database remembers of the local file
+// (its identity, then the whole content's digest), then the legacy hash's two samples; and files
+// the store holds without a record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "backup_fixture.h"
+#include "filedb/file_stat.h"
 #include "filedb/legacy_hash.h"
+#include "filedb/sqlite.h"
 #include "vesk/iterstreams/bytes_stream.h"
 
 namespace backup_logic::testing {
 namespace {
 
-using ChangeTest = BackupTest;
+class ChangeTest : public BackupTest {
+ protected:
+  // Runs the statements of `sql` (separated by ";") on the database file, as a program that
+  // knows nothing of this one would.
+  void exec_sql(const std::string& sql) {
+    filedb::sqlite::Connection conn(dir_ / "filedb.db");
+    for (size_t start = 0; start < sql.size();) {
+      const size_t end = std::min(sql.find(';', start), sql.size());
+      conn.exec(sql.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  // The file database as the next process sees it: written out, then read again after `sql`.
+  void reopen_records(const std::string& sql = "") {
+    records_->db().save();
+    ASSERT_TRUE(records_->db().drain(kWait));
+    if (!sql.empty()) exec_sql(sql);
+    records_ = filedb::get_filedb(engine_, "S3:" + bucket_->name());
+  }
+  // What the file database remembers of local files, gone: a database from before it did.
+  void forget_local_files() { reopen_records("DROP TABLE file_stat"); }
+  // Opens of files below src/ since the last call, by name ("a.txt", "sub/b.txt").
+  std::map<std::string, int> local_opens() {
+    std::map<std::string, int> out;
+    for (const auto& [path, count] : env_.take_opens()) {
+      if (path.starts_with(local("src/"))) out[path.substr(local("src/").size())] = count;
+    }
+    return out;
+  }
+};
 
 constexpr size_t kLarge = 100000;  // samples: [0, 16000) and [50000, 66000)
 
@@ -33,6 +66,8 @@ std::string hash_of(const std::string& data) {
   return filedb::get_stream_size_and_hash(stream).second;
 }
 
+namespace fs = std::filesystem;
+
 struct Change {
   const char* file;
   size_t size;
@@ -40,7 +75,7 @@ struct Change {
   const char* reason;  // of the upload on the next run; null: not uploaded
 };
 
-TEST_F(ChangeTest, SizeThenSampledContentDecide) {
+TEST_F(ChangeTest, SizeThenSampledContentDecideWithoutTheCache) {
   const std::vector<Change> changes = {
       {"first-sample.bin", kLarge, flip(100), "changed content"},
       {"first-sample-end.bin", kLarge, flip(15999), "changed content"},
@@ -59,6 +94,7 @@ TEST_F(ChangeTest, SizeThenSampledContentDecide) {
   for (const Change& c : changes) write_local(std::string("src/") + c.file, content(c.size));
   ASSERT_EQ(run(job()).result.outcome, planning::TransferOutcome::kSucceeded);
 
+  forget_local_files();
   std::vector<std::string> expected;
   for (const Change& c : changes) {
     const std::string path = std::string("src/") + c.file;
@@ -121,6 +157,137 @@ TEST_F(ChangeTest, RecordMadeByAListingIsUploadedAsChangedSize) {
   EXPECT_EQ(first.copies(), std::vector<std::string>{"changed size /PC1/src/a.txt"});
   EXPECT_EQ(record("/PC1/src/a.txt")->size(), 24);
   EXPECT_EQ(run(job()).copies(), std::vector<std::string>{});
+}
+
+// A file whose content was read before is judged by its identity alone; it is opened only when
+// that moved, and a same-size change is then found whole, wherever it lies.
+TEST_F(ChangeTest, AFileIsOpenedOnlyWhenItsIdentityMoved) {
+  env_.clock_ahead = 30;  // what the runs see has long settled
+  constexpr size_t kMb = 1 << 20;
+  // Rewrites the content, then puts size and modification time back as they were: only the
+  // change time tells.
+  auto behind_the_times = [this](std::function<std::string(std::string)> change) {
+    return [this, change](const std::string& path) {
+      const fs::file_time_type mtime = fs::last_write_time(local(path));
+      write_local(path, change(read_local(path)));
+      fs::last_write_time(local(path), mtime);
+    };
+  };
+  auto rewrite = [this](std::function<std::string(std::string)> change) {
+    return [this, change](const std::string& path) { write_local(path, change(read_local(path))); };
+  };
+  struct Case {
+    const char* file;
+    size_t size;
+    std::function<void(const std::string&)> change;  // null: left alone
+    int opens;                                       // by the second run: to compare, to upload
+    const char* reason;                              // of the upload; null: not uploaded
+  };
+  const std::vector<Case> cases = {
+      {"unchanged.bin", kMb, nullptr, 0, nullptr},
+      {"between-samples.bin", kMb, rewrite(flip(300000)), 2, "changed content"},
+      {"between-samples-times-kept.bin", kMb, behind_the_times(flip(300000)), 2, "changed content"},
+      {"last-byte-times-kept.bin", kMb, behind_the_times(flip(kMb - 1)), 2, "changed content"},
+      {"first-sample-times-kept.txt", 5000, behind_the_times(flip(10)), 2, "changed content"},
+      {"grown.txt", 5000, rewrite([](std::string d) { return d + "!"; }), 1, "changed size"},
+      {"touched.bin", kMb, [this](const std::string& p) { set_mtime(p, 1500000000); }, 1, nullptr},
+      {"copied-over.bin", kMb,  // the same bytes in a new file under the name
+       [this](const std::string& p) {
+         write_local(p + ".new", read_local(p));
+         fs::rename(local(p + ".new"), local(p));
+       },
+       1, nullptr},
+  };
+  for (const Case& c : cases) write_local(std::string("src/") + c.file, content(c.size));
+  ASSERT_EQ(run(job()).result.outcome, planning::TransferOutcome::kSucceeded);
+
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (c.change) c.change(std::string("src/") + c.file);
+    if (c.reason) expected.push_back(std::string(c.reason) + " /PC1/src/" + c.file);
+  }
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.find('/')) < b.substr(b.find('/'));
+  });
+  local_opens();
+  RunReport second = run(job());
+  ASSERT_EQ(second.result.outcome, planning::TransferOutcome::kSucceeded);
+  EXPECT_EQ(second.copies(), expected);
+  const std::map<std::string, int> opens = local_opens();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(opens.contains(c.file) ? opens.at(c.file) : 0, c.opens);
+    EXPECT_EQ(stored_content(std::string("/PC1/src/") + c.file),
+              read_local(std::string("src/") + c.file));
+  }
+
+  RunReport third = run(job());
+  EXPECT_EQ(third.copies(), std::vector<std::string>{});
+  EXPECT_EQ(local_opens(), (std::map<std::string, int>{})) << "every file is known again";
+}
+
+// A file system stamps changes with a coarse clock: a file changed just before its identity was
+// taken may change again without a new stamp, so that identity is not trusted until a later look.
+TEST_F(ChangeTest, AFileChangedJustBeforeItWasReadIsReadAgain) {
+  write_local("src/fresh.bin", content(kLarge));
+  ASSERT_EQ(run(job()).copies(), std::vector<std::string>{"new /PC1/src/fresh.bin"});
+  local_opens();
+
+  env_.clock_ahead = 30;  // from now on, the file's times have settled
+  EXPECT_EQ(run(job()).copies(), std::vector<std::string>{});
+  EXPECT_EQ(local_opens(), (std::map<std::string, int>{{"fresh.bin", 1}})) << "read to compare";
+  EXPECT_EQ(run(job()).copies(), std::vector<std::string>{});
+  EXPECT_EQ(local_opens(), (std::map<std::string, int>{}));
+}
+
+// What the file database remembers of local files is a cache: gone or unusable, every file is
+// sampled and read once, nothing is uploaded, and the next run knows the files again.
+TEST_F(ChangeTest, AMissingOrUnusableCacheMeansReadingEachFileOnce) {
+  env_.clock_ahead = 30;
+  struct Case {
+    const char* name;
+    const char* sql;
+  };
+  const std::vector<Case> cases = {
+      {"a database from before the cache", "DROP TABLE file_stat"},
+      {"a table of another shape",
+       "DROP TABLE file_stat; CREATE TABLE file_stat (file_id INTEGER PRIMARY KEY, x BLOB)"},
+      {"rows with unusable digests", "UPDATE file_stat SET digest = x'00'"},
+      {"rows of other records", "UPDATE file_stat SET file_id = file_id + 1000"},
+  };
+  write_local("src/a.bin", content(kLarge, 'a'));
+  write_local("src/sub/b.txt", content(20, 'b'));
+  ASSERT_EQ(run(job()).copies().size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reopen_records(c.sql);
+    local_opens();
+    EXPECT_EQ(run(job()).copies(), std::vector<std::string>{});
+    EXPECT_EQ(local_opens(), (std::map<std::string, int>{{"a.bin", 1}, {"sub/b.txt", 1}}));
+    reopen_records();
+    EXPECT_EQ(run(job()).copies(), std::vector<std::string>{});
+    EXPECT_EQ(local_opens(), (std::map<std::string, int>{}));
+  }
+}
+
+TEST_F(ChangeTest, ADeletedFileTakesItsCacheRowAlong) {
+  env_.clock_ahead = 30;
+  write_local("src/kept.txt", "kept");
+  write_local("src/gone.txt", "gone");
+  ASSERT_EQ(run(job()).copies().size(), 2u);
+  remove_local("src/gone.txt");
+  EXPECT_EQ(run(job()).deletions(), std::vector<std::string>{"/PC1/src/gone.txt"});
+  reopen_records();
+  filedb::sqlite::Connection conn(dir_ / "filedb.db");
+  filedb::sqlite::Statement rows(conn,
+                                 "SELECT f.name FROM file_stat s JOIN file f ON f.id = "
+                                 "s.file_id");
+  std::vector<std::string> names;
+  while (rows.step()) names.push_back(rows.column_text(0));
+  EXPECT_EQ(names, std::vector<std::string>{"kept.txt"});
+  filedb::sqlite::Statement all(conn, "SELECT count(*) FROM file_stat");
+  all.step();
+  EXPECT_EQ(all.column_int(0), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "filedb/legacy_hash.h"
 #include "filedb_test_support.h"
@@ -13,6 +14,7 @@
 #include "vesk/errors.h"
 #include "vesk/fs/fileref.h"
 #include "vesk/iterstreams/bytes_stream.h"
+#include "vesk/iterstreams/file_stream.h"
 
 namespace filedb::testing {
 namespace {
@@ -140,6 +142,35 @@ TEST_F(HashingTest, UploadingAgainUpdatesTheRecord) {
   mw_->write_from_stream("/f", *std::make_unique<BytesStream>("one"));
   mw_->write_from_stream("/f", *std::make_unique<BytesStream>("second"));
   EXPECT_EQ(saved_files(), std::set<std::string>{record("/f", "second")});
+}
+
+// An upload from a local file leaves the file's identity, taken before the upload read anything,
+// and the digest of what the upload read, with the record; the upload's reads are all there is.
+TEST_F(HashingTest, AnUploadFromALocalFileRemembersWhatTheFileLookedLike) {
+  Bytes content(100000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+  const std::string local = dir_ / "local.bin";
+  {
+    std::ofstream out(local, std::ios::binary);
+    out << content;
+  }
+  const platform::FileInfo info = *platform::Env::get().stat(local);
+  for (bool streaming_store : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "streaming store " << streaming_store);
+    make_layer(streaming_store ? std::make_shared<StreamingFs>() : MemoryFs::create());
+    const std::int64_t before = now_ns();
+    mw_->write_from_stream("/f", *vesk::iterstreams::FileStream::open(local, {}));
+    auto f = std::static_pointer_cast<DbFile>(target_->child("f"));
+    ASSERT_TRUE(f->stat());
+    EXPECT_EQ(f->stat()->identity, identity_of(info));
+    EXPECT_EQ(f->stat()->digest, vesk::crypto::sha256(content));
+    EXPECT_GE(f->stat()->taken_ns, before);
+    EXPECT_LE(f->stat()->taken_ns, now_ns());
+
+    // Content from anywhere else vouches for no local file: what was remembered goes.
+    mw_->write_from_stream("/f", *std::make_unique<BytesStream>(content));
+    EXPECT_EQ(f->stat(), std::nullopt);
+  }
 }
 
 TEST_F(HashingTest, AFolderPathIsNoFileToUpload) {

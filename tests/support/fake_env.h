@@ -102,6 +102,7 @@ class FakeEnv : public platform::EnvWrapper {
     void close() override { file_->close(); }
     bool closed() const override { return file_->closed(); }
     int fd() const override { return file_->fd(); }
+    std::optional<platform::FileInfo> info() override { return file_->info(); }
 
    private:
     std::unique_ptr<platform::File> file_;

@@ -142,6 +142,9 @@ class PosixItemBase : public ItemBase {
   tz::DateTime modified() override;
   // Re-reads the record; DiskError on failure (the previous record is kept).
   void refresh() override;
+  // The record as read at construction (by the listing that made the item) or by the last
+  // refresh(); read now when there is none yet (DiskError on failure).
+  platform::FileInfo info();
 
  protected:
   // `info` is the record when the caller has it (links already resolved); otherwise it is read
@@ -149,7 +152,6 @@ class PosixItemBase : public ItemBase {
   PosixItemBase(const FsPtr& fs, std::string path, std::optional<platform::FileInfo> info);
   // The path without its trailing "/", the form every system call gets.
   std::string bare_path() const;
-  platform::FileInfo info();
 
  private:
   mutable std::mutex mutex_;

@@ -50,6 +50,11 @@ std::int64_t FileStream::tell() {
   return file_->tell();
 }
 
+std::optional<platform::FileInfo> FileStream::file_info() {
+  check_open();
+  return file_->info();
+}
+
 void FileStream::truncate(std::optional<std::int64_t> size) {
   check_open();
   if (!writable_) throw IOError("File not open for writing");

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/env.h"
@@ -40,6 +41,9 @@ class FileStream : public Stream {
 
   const std::string& name() const { return name_; }
   int fd() const { return file_->fd(); }
+  // The system's record of the open file (platform::File::info()); nullopt when the file has none.
+  // IOError when the system can't give it, ValueError after close().
+  std::optional<platform::FileInfo> file_info();
 
  protected:
   size_t read_into(char* buf, size_t size) override;

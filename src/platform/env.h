@@ -24,6 +24,16 @@ namespace platform {
 
 enum class Whence { kSet, kCur, kEnd };
 
+struct FileInfo {
+  bool is_dir = false;
+  bool is_file = false;
+  bool is_link = false;
+  std::int64_t size = 0;
+  std::int64_t mtime = 0;  // seconds since the epoch
+  unsigned mode = 0;
+  std::int64_t mtime_ns = 0;  // the modification time in nanoseconds since the epoch
+};
+
 // An open file descriptor. Closing happens in the destructor when close() was not called.
 // Not safe for concurrent use; one owner at a time.
 class File {
@@ -40,36 +50,29 @@ class File {
   virtual void close() = 0;
   virtual bool closed() const = 0;
   virtual int fd() const = 0;
+  // What the system says of the open file (fstat); none where the file can't tell.
+  virtual std::optional<FileInfo> info() { return std::nullopt; }
 };
 
 struct OpenOptions {
   bool read = true;
   bool write = false;
   bool create = false;
-  bool exclusive = false;   // fail when the name exists (with create)
+  bool exclusive = false;  // fail when the name exists (with create)
   bool truncate = false;
   bool append = false;
-  bool no_follow = false;   // fail when the name is a symbolic link
+  bool no_follow = false;  // fail when the name is a symbolic link
   bool close_on_exec = true;
-  int mode = 0666;          // permissions of a created file (before the umask)
-};
-
-struct FileInfo {
-  bool is_dir = false;
-  bool is_file = false;
-  bool is_link = false;
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;  // seconds since the epoch
-  unsigned mode = 0;
+  int mode = 0666;  // permissions of a created file (before the umask)
 };
 
 // The system's description of the local time zone at one instant.
 struct ZoneInfo {
-  long std_offset_west = 0;   // seconds west of UTC in standard time
-  long dst_offset_west = 0;   // seconds west of UTC in daylight saving time
-  bool has_dst = false;       // whether the zone observes daylight saving at all
-  std::string std_name;       // e.g. "CET"
-  std::string dst_name;       // e.g. "CEST"
+  long std_offset_west = 0;  // seconds west of UTC in standard time
+  long dst_offset_west = 0;  // seconds west of UTC in daylight saving time
+  bool has_dst = false;      // whether the zone observes daylight saving at all
+  std::string std_name;      // e.g. "CET"
+  std::string dst_name;      // e.g. "CEST"
 };
 
 class Env {
@@ -128,7 +131,9 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env& target) : target_(target) {}
   Env& target() { return target_; }
 
-  std::unique_ptr<File> open(const std::string& p, const OpenOptions& o) override { return target_.open(p, o); }
+  std::unique_ptr<File> open(const std::string& p, const OpenOptions& o) override {
+    return target_.open(p, o);
+  }
   std::optional<FileInfo> stat(const std::string& p, bool f) override { return target_.stat(p, f); }
   void unlink(const std::string& p) override { target_.unlink(p); }
   void mkdir(const std::string& p, int m) override { target_.mkdir(p, m); }

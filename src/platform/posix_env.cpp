@@ -16,8 +16,8 @@
 
 #include "platform/env.h"
 #include "vesk/errors.h"
-#include "vesk/immortal.h"
 #include "vesk/format.h"
+#include "vesk/immortal.h"
 
 namespace platform {
 
@@ -28,6 +28,18 @@ namespace platform {
 }
 
 namespace {
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.is_dir = S_ISDIR(st.st_mode);
+  info.is_file = S_ISREG(st.st_mode);
+  info.is_link = S_ISLNK(st.st_mode);
+  info.size = st.st_size;
+  info.mtime = st.st_mtime;
+  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  info.mode = st.st_mode;
+  return info;
+}
 
 class PosixFile : public File {
  public:
@@ -66,6 +78,12 @@ class PosixFile : public File {
 
   void truncate(std::int64_t size) override {
     if (::ftruncate(check_open(), size) != 0) raise_os_error(path_, errno);
+  }
+
+  std::optional<FileInfo> info() override {
+    struct stat st {};
+    if (::fstat(check_open(), &st) != 0) raise_os_error(path_, errno);
+    return info_of(st);
   }
 
   void sync() override {
@@ -117,14 +135,7 @@ class PosixEnv : public Env {
       if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
       raise_os_error(path, errno);
     }
-    FileInfo info;
-    info.is_dir = S_ISDIR(st.st_mode);
-    info.is_file = S_ISREG(st.st_mode);
-    info.is_link = S_ISLNK(st.st_mode);
-    info.size = st.st_size;
-    info.mtime = st.st_mtime;
-    info.mode = st.st_mode;
-    return info;
+    return info_of(st);
   }
 
   void unlink(const std::string& path) override {
@@ -217,7 +228,8 @@ class PosixEnv : public Env {
       // The C library keeps no daylight offset of its own: read it off an instant in daylight
       // saving time of this year or the previous one (either half of the globe).
       std::time_t now = std::time(nullptr);
-      for (std::time_t probe = now - 366L * 86400; probe <= now + 366L * 86400; probe += 86400 * 7) {
+      for (std::time_t probe = now - 366L * 86400; probe <= now + 366L * 86400;
+           probe += 86400 * 7) {
         std::tm tm{};
         ::localtime_r(&probe, &tm);
         if (tm.tm_isdst > 0) {
@@ -295,7 +307,9 @@ std::atomic<Env*> g_env{nullptr};
 }  // namespace
 
 // Never destroyed: threads may still call it while static destructors run.
-Env& posix_env() { return vesk::immortal<PosixEnv>(); }
+Env& posix_env() {
+  return vesk::immortal<PosixEnv>();
+}
 
 Env& Env::get() {
   Env* env = g_env.load(std::memory_order_acquire);
@@ -303,7 +317,9 @@ Env& Env::get() {
 }
 
 ScopedEnv::ScopedEnv(Env& env) : previous_(g_env.exchange(&env)) {}
-ScopedEnv::~ScopedEnv() { g_env.store(previous_); }
+ScopedEnv::~ScopedEnv() {
+  g_env.store(previous_);
+}
 
 void make_dirs(const std::string& path, int mode) {
   Env& env = Env::get();

@@ -1,10 +1,12 @@
 #include "appstate/appstate.h"
 
+#include "appstate/upload_states.h"
 #include "filedb/api2.h"
 #include "vesk/app/app.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
+#include "vesk/aws/s3fs/multipart_upload.h"
 #include "vesk/errors.h"
 #include "vesk/immortal.h"
 #include "vesk/passwords/passwords.h"
@@ -26,6 +28,9 @@ void MyConfig::init_state(const nlohmann::json& data) {
   std::shared_ptr<const Settings> parsed = settings();
   vesk::aws::AwsCredentials::activate(parsed->keys.id, parsed->keys.secret);
   vesk::aws::s3::S3::activate(parsed->rrs, parsed->endpoint);
+  vesk::aws::s3fs::MultipartSettings::activate(parsed->multipart_threshold);
+  vesk::aws::s3fs::UploadStates::activate<FileUploadStates>(vesk::app::App::get()->config_dir() +
+                                                            "/" + kUploadStatesFolder);
   std::shared_ptr<vesk::passwords::Passwords> passwords = vesk::passwords::Passwords::get();
   passwords->remember(parsed->keys.secret);
   passwords->remember(opt_text(data, kPassword));

@@ -103,6 +103,18 @@ fsmap::BackupJobs backup_jobs(const json& data) {
   return fsmap::jobs_from_json(*jobs);
 }
 
+std::int64_t multipart_threshold(const json& data) {
+  const json* value = member(data, kMultipartThreshold);
+  if (!value || value->is_null()) return vesk::aws::s3fs::kDefaultMultipartThreshold;
+  if (!value->is_number_integer() || value->get<std::int64_t>() < kMinMultipartThreshold ||
+      value->get<std::int64_t>() > kMaxMultipartThreshold) {
+    invalid(kMultipartThreshold, vesk::format("expected a number of bytes from %d to %d",
+                                              kMinMultipartThreshold, kMaxMultipartThreshold)
+                                     .c_str());
+  }
+  return value->get<std::int64_t>();
+}
+
 Settings Settings::parse(const json& data) {
   Settings settings;
   settings.password = nonempty_text(data, kPassword);
@@ -114,6 +126,7 @@ Settings Settings::parse(const json& data) {
   settings.encryption_key = nonempty_text(data, kEncryptionKey);
   settings.endpoint = s3_endpoint(data);
   settings.backup_jobs = appstate::backup_jobs(data);
+  settings.multipart_threshold = appstate::multipart_threshold(data);
   return settings;
 }
 

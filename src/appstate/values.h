@@ -7,6 +7,7 @@
 // absent reads as its default. Pure functions, safe for concurrent use on distinct records.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "fsmap/rules.h"
 #include "vesk/aws/endpoint.h"
 #include "vesk/aws/s3fs/codecs.h"
+#include "vesk/aws/s3fs/multipart_upload.h"
 
 namespace appstate {
 
@@ -32,6 +34,13 @@ inline constexpr const char* kAppVersion = "app_version";
 // {"host": ..., "scheme": ..., "port": null or a number, "path_style": ..., "signature": "v2" or
 // "v4", "region": null or a text}.
 inline constexpr const char* kS3Endpoint = "s3_endpoint";
+// Files of at least this many bytes are uploaded in parts; absent means the default. A count
+// from kMinMultipartThreshold to kMaxMultipartThreshold: parts below 5 MiB are refused by the
+// service, and one request carries at most 5 GiB (the encoded body may be a little longer than
+// the file).
+inline constexpr const char* kMultipartThreshold = "multipart_threshold";
+inline constexpr std::int64_t kMinMultipartThreshold = 5LL * 1024 * 1024;
+inline constexpr std::int64_t kMaxMultipartThreshold = 4LL * 1024 * 1024 * 1024;
 
 // The record of a new installation: no password, empty key pair, no bucket, compression and
 // encryption on, standard redundancy, no encryption password, no jobs.
@@ -55,6 +64,10 @@ nlohmann::json endpoint_to_json(const vesk::aws::S3Endpoint& endpoint);
 
 fsmap::BackupJobs backup_jobs(const nlohmann::json& data);
 
+// The multipart threshold; the default (64 MiB) when absent or null. ValueError "Invalid
+// setting" for anything but an integer in the allowed range.
+std::int64_t multipart_threshold(const nlohmann::json& data);
+
 // The settings record read once into typed values, as the configured state holds it. Parsing
 // raises ValueError "Invalid setting %r: %s" as the reads above do.
 struct Settings {
@@ -67,6 +80,7 @@ struct Settings {
   std::optional<std::string> encryption_key;  // none when not set or ""
   vesk::aws::S3Endpoint endpoint;
   fsmap::BackupJobs backup_jobs;
+  std::int64_t multipart_threshold = vesk::aws::s3fs::kDefaultMultipartThreshold;
 
   static Settings parse(const nlohmann::json& data);
 

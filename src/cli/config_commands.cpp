@@ -37,6 +37,20 @@ bool parse_bool(const std::string& key, const std::string& value) {
   throw vesk::ValueError(format("Invalid value for %s: %r (expected true or false)", key, value));
 }
 
+// A count of bytes within the multipart threshold's range.
+std::int64_t parse_threshold(const std::string& key, const std::string& value) {
+  std::int64_t number = -1;
+  const bool digits = !value.empty() && value.size() <= 18 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) number = std::stoll(value);
+  if (number < appstate::kMinMultipartThreshold || number > appstate::kMaxMultipartThreshold) {
+    throw vesk::ValueError(
+        format("Invalid value for %s: %r (expected a number of bytes from %d to %d)", key, value,
+               appstate::kMinMultipartThreshold, appstate::kMaxMultipartThreshold));
+  }
+  return number;
+}
+
 // "scheme://host[:port][/]" into the endpoint's host, scheme and port.
 void parse_endpoint_url(const std::string& url, vesk::aws::S3Endpoint& endpoint) {
   auto invalid = [&] {
@@ -97,6 +111,9 @@ void apply_setting(json& data, const std::string& key, const std::string& value)
   for (const char* flag : {appstate::kCompress, appstate::kEncrypt, appstate::kRrs}) {
     if (key == flag) return void(data[flag] = parse_bool(key, value));
   }
+  if (key == "multipart-threshold") {
+    return void(data[appstate::kMultipartThreshold] = parse_threshold(key, value));
+  }
   vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
   if (key == "endpoint") {
     parse_endpoint_url(value, endpoint);
@@ -147,6 +164,7 @@ void config_show(appstate::Config& config, Console& console) {
       << "path-style: " << yes_no(endpoint.path_style) << "\n"
       << "signature: " << vesk::aws::signature_version_text(endpoint.signature) << "\n"
       << "region: " << escape_control(endpoint.region.value_or("(automatic)")) << "\n"
+      << "multipart-threshold: " << settings->multipart_threshold << "\n"
       << "jobs: " << settings->backup_jobs.size() << "\n";
   out.flush();
 }

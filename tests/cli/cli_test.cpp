@@ -126,6 +126,8 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
         {"path_style", true},
         {"signature", "v2"},
         {"region", "eu-west-1"}}},
+      {"multipart-threshold", "5242880", "multipart_threshold", 5242880},
+      {"multipart-threshold", "4294967296", "multipart_threshold", 4294967296LL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -145,10 +147,20 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
 
 TEST_F(CliTest, InvalidValuesFailAndChangeNothing) {
   const std::pair<const char*, const char*> cases[] = {
-      {"compress", "maybe"},           {"endpoint", "s3.example.com"},
-      {"endpoint", "ftp://host"},      {"endpoint", "http://host:99999"},
-      {"endpoint", "http://bad host"}, {"signature", "v3"},
-      {"region", "Not A Region"},      {"bucket", "\xff\xfe"},
+      {"compress", "maybe"},
+      {"endpoint", "s3.example.com"},
+      {"endpoint", "ftp://host"},
+      {"endpoint", "http://host:99999"},
+      {"endpoint", "http://bad host"},
+      {"signature", "v3"},
+      {"region", "Not A Region"},
+      {"bucket", "\xff\xfe"},
+      {"multipart-threshold", "5242879"},  // parts below 5 MiB are refused by the service
+      {"multipart-threshold", "4294967297"},
+      {"multipart-threshold", "64M"},
+      {"multipart-threshold", "-1"},
+      {"multipart-threshold", ""},
+      {"multipart-threshold", "99999999999999999999"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);

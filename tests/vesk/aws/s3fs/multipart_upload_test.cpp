@@ -28,6 +28,7 @@
 namespace vesk::aws::s3fs {
 namespace {
 
+using testing::Codec;
 using testing::kCodecs;
 using testing::MemoryStates;
 using testing::noise;
@@ -246,7 +247,9 @@ TEST_F(MultipartLocal, RoundTripsUnderEveryCodecWithTheSingleUploadsMetadata) {
     EXPECT_EQ(stored, object.size) << "the stored size is what the service holds";
     EXPECT_EQ(parted.size(), single.size());
     for (const auto& [name, value] : single) {
-      if (name != "encryption-iv") EXPECT_EQ(parted[name], value) << name;
+      if (name != "encryption-iv") {
+        EXPECT_EQ(parted[name], value) << name;
+      }
     }
     EXPECT_EQ(states_->size(), 0u) << "no record without a local file";
   }

@@ -17,6 +17,7 @@
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/fileref.h"
+#include "vesk/iterstreams/file_stream.h"
 #include "vesk/tz/zones.h"
 
 namespace vesk::fs {
@@ -298,6 +299,36 @@ TEST_F(PosixDiskTest, ModifiedIsWholeSecondsInTheLocalZone) {
     EXPECT_EQ(modified.zone(), &tz::local_tz());
     EXPECT_EQ(modified.astimezone(tz::utc()), tz::utc().make(2021, 6, 15, 10, 15, 30));
     EXPECT_EQ(modified, tz::local_tz().make(2021, 6, 15, 12, 15, 30));  // summer time, UTC+2
+  }
+}
+
+// A file's identity to the nanosecond, the same whether the listing, a lookup or the open file
+// tells it, and the system's own.
+TEST_F(PosixDiskTest, IdentityIsTheSystemsFromEveryLook) {
+  write_file(at("t.bin"), "twelve bytes");
+  const timespec times[2] = {{0, UTIME_OMIT}, {1600000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("t.bin").c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(at("t.bin").c_str(), &st), 0);
+
+  const ItemPtr listed_item = folder()->items().front();
+  const ItemPtr looked_up_item = localfs()->lookup(at("t.bin"));
+  auto* listed = dynamic_cast<PosixFile*>(listed_item.get());
+  auto* looked_up = dynamic_cast<PosixFile*>(looked_up_item.get());
+  ASSERT_TRUE(listed && looked_up);
+  StreamPtr stream = looked_up->open_read();
+  auto* file = dynamic_cast<iterstreams::FileStream*>(stream.get());
+  ASSERT_TRUE(file);
+  std::optional<platform::FileInfo> opened = file->file_info();
+  ASSERT_TRUE(opened);
+  for (const platform::FileInfo& info : {listed->info(), looked_up->info(), *opened}) {
+    EXPECT_TRUE(info.is_file);
+    EXPECT_EQ(info.size, 12);
+    EXPECT_EQ(info.mtime, 1600000000);
+    EXPECT_EQ(info.mtime_ns, 1600000000123456789);
+    EXPECT_EQ(info.ctime_ns, std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec);
+    EXPECT_EQ(info.inode, st.st_ino);
+    EXPECT_EQ(info.device, st.st_dev);
   }
 }
 

@@ -55,10 +55,10 @@ EncodedChunks encode_chunks(std::shared_ptr<iterstreams::Stream> stream,
   }
 
   std::optional<DerivedKey> derived;
-  std::string salt;
+  std::string salt = session_salt();
   if (options.encrypt) {
     if (!options.passwd) throw ValueError("A password is required to encrypt");
-    salt = reproduce ? meta_hex(*reproduce, "encryption-salt", kBcryptSaltSize) : session_salt();
+    if (reproduce) salt = meta_hex(*reproduce, "encryption-salt", kBcryptSaltSize);
     derived = BCrypt::kdf(*options.passwd, salt);
   }
   Chunks chunks = iterstreams::read_iter(std::move(stream), iterstreams::kDefaultBlockSize, true);

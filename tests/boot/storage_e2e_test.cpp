@@ -392,7 +392,7 @@ TEST_P(StorageCommandsTest, ALinkedSourceWithCaseTwinsRoundTripsAndValidateKeeps
   EXPECT_NE(validated.out.find("1 record removed"), std::string::npos) << validated.out;
   const size_t copies_before = planned_copies();
   ASSERT_EQ(run({"-j", "Linked"}).status, 0) << logs();
-  EXPECT_EQ(planned_copies(), copies_before + 1);
+  EXPECT_EQ(planned_copies(), copies_before + 1) << logs();
   EXPECT_NE(run({"ls", "/linked/docs/"}).out.find("lower.txt"), std::string::npos);
 }
 

@@ -1,5 +1,8 @@
 #include "filedb/api2.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -13,11 +16,19 @@ namespace filedb {
 namespace {
 
 // The FileDb objects alive, for the flush at process exit. Never destroyed (vesk::immortal): the
-// exit handler may run after static destructors have started.
+// exit handler may run after static destructors have started. A FileDb leaves it only at the end
+// of its destructor, after its last flush: the one going away on another thread while the process
+// exits is waited for, or the process would end in the middle of that flush.
 struct Registry {
   std::mutex mutex;
+  std::condition_variable left;
   std::vector<std::pair<const FileDb*, std::weak_ptr<FileDb>>> entries;
 };
+
+// How long the exit waits for a FileDb that another thread is destroying. Left to us: a flush
+// takes a fraction of this even for a large run; the bound only keeps a stuck thread from
+// holding the process forever.
+constexpr auto kExitWaitForClosing = std::chrono::seconds(60);
 
 Registry& registry() {
   return vesk::immortal<Registry>();
@@ -29,8 +40,11 @@ void register_db(const std::shared_ptr<FileDb>& db) {
 }
 
 void unregister_db(const FileDb* db) {
-  std::lock_guard lock(registry().mutex);
-  std::erase_if(registry().entries, [db](const auto& entry) { return entry.first == db; });
+  {
+    std::lock_guard lock(registry().mutex);
+    std::erase_if(registry().entries, [db](const auto& entry) { return entry.first == db; });
+  }
+  registry().left.notify_all();
 }
 
 void exit_handler() {
@@ -79,7 +93,6 @@ FileDb::FileDb(Private, std::shared_ptr<const Engine> engine, FileDbOptions opti
     : engine_(std::move(engine)), options_(std::move(options)) {}
 
 FileDb::~FileDb() {
-  unregister_db(this);
   if (thread_) {
     try {
       thread_->call([this] { flush(); });
@@ -89,6 +102,7 @@ FileDb::~FileDb() {
     thread_->stop();
   }
   tear_down();
+  unregister_db(this);
   // The connection goes with the members: the loop has ended, or this runs on its thread.
 }
 
@@ -157,7 +171,12 @@ DbFolderPtr get_filedb(std::shared_ptr<const Engine> engine, const std::string& 
 void finish_file_databases() {
   std::vector<std::shared_ptr<FileDb>> alive;
   {
-    std::lock_guard lock(registry().mutex);
+    std::unique_lock lock(registry().mutex);
+    // An entry whose FileDb can't be taken any more is being destroyed: its destructor flushes.
+    registry().left.wait_for(lock, kExitWaitForClosing, [] {
+      return std::none_of(registry().entries.begin(), registry().entries.end(),
+                          [](const auto& entry) { return entry.second.expired(); });
+    });
     for (const auto& entry : registry().entries) {
       if (auto db = entry.second.lock()) alive.push_back(std::move(db));
     }

@@ -102,6 +102,25 @@ TEST_F(FlushTest, FinishingAtExitFlushesEveryLivingDatabase) {
   EXPECT_TRUE(has_folder("/S3:one/later/"));
 }
 
+// The last item let go on another thread while the process exits: the destructor's flush is
+// under way there, so the database has left the list of living ones, and the exit must wait for
+// that flush instead of ending the process in the middle of it.
+TEST_F(FlushTest, FinishingAtExitWaitsForADatabaseGoingAwayOnAnotherThread) {
+  vesk::threads::Flag in_flush;
+  FileDbOptions slow;
+  slow.after_item_saved = [&in_flush] {
+    in_flush.set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  DbFolderPtr target = get_filedb(engine(), "S3:t", slow);
+  target->create_file("f")->change(7, std::nullopt);
+  std::thread last_holder([held = std::move(target)]() mutable { held.reset(); });
+  ASSERT_TRUE(in_flush.wait(kWait));
+  finish_file_databases();
+  EXPECT_EQ(read_snapshot(db_path()).files, std::set<std::string>{"/S3:t/f 7 NULL"});
+  last_holder.join();
+}
+
 TEST_F(FlushTest, ProcessExitFlushesADatabaseNobodyDestroyed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child process runs this test again from the start: it takes the parent's file.

@@ -189,6 +189,9 @@ Chunks AesCodecBase::transform_iter(Chunks chunks, bool encrypt) const {
 AesEncryptor::AesEncryptor(std::string key)
     : AesCodecBase(std::move(key), random_iv()), digest_(to_hex(sha256(this->key()))) {}
 
+AesEncryptor::AesEncryptor(std::string key, std::string iv)
+    : AesCodecBase(std::move(key), std::move(iv)), digest_(to_hex(sha256(this->key()))) {}
+
 AesDecryptor::AesDecryptor(std::string key, std::string iv)
     : AesCodecBase(std::move(key), std::move(iv)) {}
 

@@ -57,6 +57,10 @@ class AesEncryptor : public AesCodecBase {
  public:
   // A new random IV of 16 bytes is drawn from Env::get().random_bytes().
   explicit AesEncryptor(std::string key);
+  // With the IV of an earlier encryption: the same key and plaintext give the same ciphertext
+  // again (an interrupted upload re-encrypts its parts to compare them with those sent). Never
+  // for new content: CFB under a repeated IV leaks the difference of the plaintexts.
+  AesEncryptor(std::string key, std::string iv);
 
   // SHA-256 of the key as 64 lower-case hex digits: names the key without revealing it.
   const std::string& digest() const { return digest_; }

@@ -66,6 +66,13 @@ void FileStream::close() {
   file_->close();
 }
 
+std::optional<FileIdentity> FileStream::file_identity() {
+  if (!readable_ || writable_ || name_.empty() || closed()) return std::nullopt;
+  std::optional<platform::FileInfo> info = file_->info();
+  if (!info || !info->is_file) return std::nullopt;
+  return FileIdentity{name_, info->size, info->mtime_ns};
+}
+
 bool FileStream::closed() const {
   return file_->closed();
 }

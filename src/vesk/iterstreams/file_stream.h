@@ -39,6 +39,10 @@ class FileStream : public Stream {
   void close() override;
   bool closed() const override;
 
+  // For a file open for reading only: `name` with the size and modification time of the open
+  // file.
+  std::optional<FileIdentity> file_identity() override;
+
   const std::string& name() const { return name_; }
   int fd() const { return file_->fd(); }
   // The system's record of the open file (platform::File::info()); nullopt when the file has none.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/env.h"
@@ -15,8 +16,22 @@ namespace vesk::iterstreams {
 
 using platform::Whence;
 
+// What tells whether a local file is still the one an earlier read saw, without reading it: its
+// path, its size and its modification time to the nanosecond.
+struct FileIdentity {
+  std::string path;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class Stream : public caps::HasCapabilities {
  public:
+  // The identity of the local file this stream reads, as it is now; none for anything else
+  // (memory, temporary files, pipes, files open for writing).
+  virtual std::optional<FileIdentity> file_identity() { return std::nullopt; }
+
   // Up to `size` bytes from the current position; a negative size reads to the end.
   // An empty result means the end of the stream.
   virtual Bytes read(std::int64_t size = -1);

@@ -262,11 +262,21 @@ std::unique_ptr<http::Response> do_send(const std::string& method, Bucket* bucke
 SpooledResponse DO_safe(const std::string& method, Bucket* bucket,
                         const std::optional<std::string>& key, const Data& data,
                         const http::Headers& headers, const Query& query) {
+  return DO_checked(method, bucket, key, data, headers, query, nullptr);
+}
+
+SpooledResponse DO_checked(const std::string& method, Bucket* bucket,
+                           const std::optional<std::string>& key, const Data& data,
+                           const http::Headers& headers, const Query& query,
+                           const AnswerCheck& check) {
   http::Headers copy = headers;
   std::shared_ptr<iterstreams::Stream> body = prepare_stream(data, copy);
   auto attempt = [&] {
-    return s3_errors_manager(
-        [&] { return spool(do_send(method, bucket, key, copy, body.get(), query)); });
+    return s3_errors_manager([&] {
+      SpooledResponse answer = spool(do_send(method, bucket, key, copy, body.get(), query));
+      if (check) check(answer);
+      return answer;
+    });
   };
   // Made once: it remembers where the body starts before the first attempt reads it.
   std::optional<FileReseek> reseek;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,17 @@ std::unique_ptr<http::Response> do_send(const std::string& method, Bucket* bucke
 SpooledResponse DO_safe(const std::string& method, Bucket* bucket = nullptr,
                         const std::optional<std::string>& key = {}, const Data& data = {},
                         const http::Headers& headers = {}, const Query& query = {});
+
+// Looks at an answer before DO_checked hands it out; raising from here counts as the request's
+// own failure (an S3Error is retried or not by its title, as any other).
+using AnswerCheck = std::function<void(const SpooledResponse&)>;
+
+// DO_safe with `check` run on every answer inside the attempt: for requests whose success status
+// can still carry an error document. The check must leave the body where it found it.
+SpooledResponse DO_checked(const std::string& method, Bucket* bucket,
+                           const std::optional<std::string>& key, const Data& data,
+                           const http::Headers& headers, const Query& query,
+                           const AnswerCheck& check);
 
 // DO_safe("GET", ...) and the root element of the XML document it answered (XMLSyntaxError when
 // it is not one).

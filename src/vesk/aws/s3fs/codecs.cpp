@@ -44,15 +44,22 @@ class Wiped {
 
 }  // namespace
 
-EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
-                            const CodecOptions& options) {
+EncodedChunks encode_chunks(std::shared_ptr<iterstreams::Stream> stream,
+                            const CodecOptions& options, const Metadata* reproduce) {
+  if (reproduce && !can_reproduce(*reproduce, options)) {
+    throw ValueError("The recorded encoding can't be reproduced with the current settings");
+  }
   Metadata metadata{{"stream-format", std::string(kStreamFormat)}};
-  if (!options.compress && !options.encrypt) return {std::move(stream), std::move(metadata)};
+  if (!options.compress && !options.encrypt) {
+    return {iterstreams::read_iter(std::move(stream)), std::move(metadata)};
+  }
 
   std::optional<DerivedKey> derived;
+  std::string salt = session_salt();
   if (options.encrypt) {
     if (!options.passwd) throw ValueError("A password is required to encrypt");
-    derived = BCrypt::kdf(*options.passwd, session_salt());
+    if (reproduce) salt = meta_hex(*reproduce, "encryption-salt", kBcryptSaltSize);
+    derived = BCrypt::kdf(*options.passwd, salt);
   }
   Chunks chunks = iterstreams::read_iter(std::move(stream), iterstreams::kDefaultBlockSize, true);
   if (options.compress) {
@@ -61,17 +68,55 @@ EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
   }
   if (derived) {
     Wiped wiped(derived->key);
-    crypto::AesEncryptor encryptor(derived->key);
+    std::optional<crypto::AesEncryptor> encryptor;
+    if (reproduce) {
+      encryptor.emplace(derived->key, meta_hex(*reproduce, "encryption-iv", crypto::kAesIvSize));
+    } else {
+      encryptor.emplace(derived->key);
+    }
     metadata.emplace("encryption", std::string(crypto::AesCodecBase::kCipher));
     metadata.emplace("encryption-kdf", std::string(kKdfName));
-    metadata.emplace("encryption-salt", crypto::to_hex(session_salt()));
-    metadata.emplace("encryption-key-digest", encryptor.digest());
-    metadata.emplace("encryption-iv", crypto::to_hex(encryptor.iv()));
-    chunks = encryptor.encrypt_iter(std::move(chunks));
+    metadata.emplace("encryption-salt", crypto::to_hex(salt));
+    metadata.emplace("encryption-key-digest", encryptor->digest());
+    metadata.emplace("encryption-iv", crypto::to_hex(encryptor->iv()));
+    chunks = encryptor->encrypt_iter(std::move(chunks));
   }
+  return {std::move(chunks), std::move(metadata)};
+}
+
+EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
+                            const CodecOptions& options) {
+  if (!options.compress && !options.encrypt) {
+    return {std::move(stream), Metadata{{"stream-format", std::string(kStreamFormat)}}};
+  }
+  EncodedChunks encoded = encode_chunks(std::move(stream), options);
   std::shared_ptr<iterstreams::Stream> body =
-      iterstreams::write_iter_temp_stream(std::move(chunks));
-  return {std::move(body), std::move(metadata)};
+      iterstreams::write_iter_temp_stream(std::move(encoded.chunks));
+  return {std::move(body), std::move(encoded.metadata)};
+}
+
+bool can_reproduce(const Metadata& recorded, const CodecOptions& options) {
+  if (meta_get(recorded, "stream-format") != kStreamFormat) return false;
+  if (options.compress != (meta_get(recorded, "compression") == kCompression)) return false;
+  const bool encrypted = meta_get(recorded, "encryption").has_value();
+  if (options.encrypt != encrypted) return false;
+  // Exactly the entries this encoding writes: anything else would be lost or invented.
+  const size_t entries = 1 + (options.compress ? 1 : 0) + (options.encrypt ? 5 : 0);
+  if (recorded.size() != entries) return false;
+  if (!options.encrypt) return true;
+  if (!options.passwd || meta_get(recorded, "encryption") != crypto::AesCodecBase::kCipher ||
+      meta_get(recorded, "encryption-kdf") != kKdfName) {
+    return false;
+  }
+  try {
+    meta_hex(recorded, "encryption-iv", crypto::kAesIvSize);
+    DerivedKey derived =
+        BCrypt::kdf(*options.passwd, meta_hex(recorded, "encryption-salt", kBcryptSaltSize));
+    Wiped wiped(derived.key);
+    return derived.digest == meta_get(recorded, "encryption-key-digest");
+  } catch (const StoredObjectError&) {
+    return false;
+  }
 }
 
 Chunks decode_iter(Chunks chunks, const Metadata& metadata) {

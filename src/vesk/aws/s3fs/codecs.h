@@ -57,6 +57,32 @@ struct EncodedStream {
 EncodedStream encode_stream(std::shared_ptr<iterstreams::Stream> stream,
                             const CodecOptions& options = {});
 
+struct EncodedChunks {
+  iterstreams::Chunks chunks;
+  Metadata metadata;
+};
+
+// The encoding of encode_stream() as a lazy sequence, nothing spooled: for bodies sent in parts.
+// The input is read as the sequence is consumed (and closed after the last block when an option
+// is on; left open without options). The metadata is complete before anything is read.
+// With `reproduce` (the metadata of an earlier encoding under the same options, see
+// can_reproduce()), the salt and IV recorded there are used instead of the session's salt and a
+// new IV: the same input then gives the same bytes (bzip2's output is deterministic), and the
+// metadata equals `reproduce`. ValueError when it can't be reproduced.
+EncodedChunks encode_chunks(std::shared_ptr<iterstreams::Stream> stream,
+                            const CodecOptions& options = {}, const Metadata* reproduce = nullptr);
+
+// Whether encode_chunks() can give again the bytes that `recorded` describes under `options`:
+// the same format, compression and encryption, and for encryption a password whose key has the
+// recorded digest under the recorded salt (one bcrypt derivation per salt and password).
+bool can_reproduce(const Metadata& recorded, const CodecOptions& options);
+
+// Whether every encoding under `options` gives the same metadata and bytes for the same input
+// (true without encryption: there is no IV or salt).
+inline bool deterministic(const CodecOptions& options) {
+  return !options.encrypt;
+}
+
 // The file's bytes from the downloaded body (chunks of any sizes, empty ones included). The key
 // is found (and the user possibly asked for the password) here, before the sequence is handed
 // out, so a wrong or missing password raises WrongPassword and produces no output. Damaged or

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "vesk/aws/s3/actions.h"
+#include "vesk/aws/s3fs/multipart_upload.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/immortal.h"
@@ -44,6 +45,16 @@ bool usable_relative_path(std::string_view relative, bool folder) {
     if (slash == std::string_view::npos) return true;
     relative.remove_prefix(slash + 1);
   }
+}
+
+// The bytes from the stream's position to its end, for a stream that can seek; it is left where
+// it was.
+std::optional<std::int64_t> remaining_size(iterstreams::Stream& stream) {
+  if (!stream.caps().has("seek")) return std::nullopt;
+  const std::int64_t at = stream.tell();
+  const std::int64_t end = stream.seek(0, iterstreams::Whence::kEnd);
+  stream.seek(at);
+  return end - at;
 }
 
 const std::string& checked_folder_path(const std::string& path) {
@@ -139,9 +150,19 @@ void S3Filesystem::write_from_stream(const std::string& path, iterstreams::Strea
 }
 
 std::optional<std::int64_t> S3Filesystem::upload(const std::string& key,
-                                                 iterstreams::Stream& stream) {
+                                                 iterstreams::Stream& stream,
+                                                 std::optional<iterstreams::FileIdentity> file) {
   // Borrowed: the caller owns the stream and keeps it for the call.
   std::shared_ptr<iterstreams::Stream> borrowed(std::shared_ptr<void>(), &stream);
+  if (!file) file = stream.file_identity();
+  // The service limits the encoded size, but that is known only once the whole body has been
+  // encoded, too late to choose how to send it; the local size decides instead. Encoding shrinks
+  // what compresses and grows the rest by a fraction of a percent at most, so a threshold far
+  // below the single-request limit keeps every single request within it.
+  const std::optional<std::int64_t> local_size = file ? file->size : remaining_size(stream);
+  if (local_size && *local_size >= MultipartSettings::get()->threshold()) {
+    return upload_multipart(bucket_, key, std::move(borrowed), codec_options_, file, *local_size);
+  }
   EncodedStream encoded = encode_stream(std::move(borrowed), codec_options_);
   http::Headers headers;
   for (const auto& [name, value] : encoded.metadata)

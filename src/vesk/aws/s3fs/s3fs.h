@@ -92,8 +92,13 @@ class S3Filesystem : public fs::FilesystemBase {
   // what was there. While it runs, the upload's total and per-block byte counts reach the
   // "file_copy.init" and "file_copy" report channels. ValueError for a folder path.
   void write_from_stream(const std::string& path, iterstreams::Stream& stream) override;
-  // The same for a key; answers the stored (encoded) size when the body could tell it.
-  std::optional<std::int64_t> upload(const std::string& key, iterstreams::Stream& stream);
+  // The same for a key; answers the stored (encoded) size when the body could tell it. A body
+  // whose size is known beforehand (from `file` or by seeking) and at least the multipart
+  // threshold (MultipartSettings) goes in parts (multipart_upload.h); `file` is the local
+  // file's identity that lets an interrupted upload go on, by default the stream's own
+  // (Stream::file_identity()). Anything else goes as one request.
+  std::optional<std::int64_t> upload(const std::string& key, iterstreams::Stream& stream,
+                                     std::optional<iterstreams::FileIdentity> file = {});
 
   // {"write-from-stream"}.
   const caps::Capabilities& caps() const override;

@@ -1,11 +1,13 @@
 #include "appstate/appstate.h"
 
+#include "appstate/upload_states.h"
 #include "filedb/api2.h"
 #include "planning/plan.h"
 #include "vesk/app/app.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
+#include "vesk/aws/s3fs/multipart_upload.h"
 #include "vesk/errors.h"
 #include "vesk/http/bandwidth.h"
 #include "vesk/immortal.h"
@@ -30,6 +32,9 @@ void MyConfig::init_state(const nlohmann::json& data) {
   vesk::aws::s3::S3::activate(parsed->rrs, parsed->endpoint);
   planning::transfers_setting().set(parsed->transfers);
   vesk::http::bandwidth_limit_setting().set(parsed->bandwidth_limit * 1024);
+  vesk::aws::s3fs::MultipartSettings::activate(parsed->multipart_threshold);
+  vesk::aws::s3fs::UploadStates::activate<FileUploadStates>(vesk::app::App::get()->config_dir() +
+                                                            "/" + kUploadStatesFolder);
   std::shared_ptr<vesk::passwords::Passwords> passwords = vesk::passwords::Passwords::get();
   passwords->remember(parsed->keys.secret);
   passwords->remember(opt_text(data, kPassword));

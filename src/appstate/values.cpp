@@ -115,6 +115,18 @@ fsmap::BackupJobs backup_jobs(const json& data) {
   return fsmap::jobs_from_json(*jobs);
 }
 
+std::int64_t multipart_threshold(const json& data) {
+  const json* value = member(data, kMultipartThreshold);
+  if (!value || value->is_null()) return vesk::aws::s3fs::kDefaultMultipartThreshold;
+  if (!value->is_number_integer() || value->get<std::int64_t>() < kMinMultipartThreshold ||
+      value->get<std::int64_t>() > kMaxMultipartThreshold) {
+    invalid(kMultipartThreshold, vesk::format("expected a number of bytes from %d to %d",
+                                              kMinMultipartThreshold, kMaxMultipartThreshold)
+                                     .c_str());
+  }
+  return value->get<std::int64_t>();
+}
+
 Settings Settings::parse(const json& data) {
   Settings settings;
   settings.password = nonempty_text(data, kPassword);
@@ -129,6 +141,7 @@ Settings Settings::parse(const json& data) {
   settings.transfers = static_cast<int>(
       whole_number(data, kTransfers, planning::kDefaultTransfers, 1, planning::kMaxTransfers));
   settings.bandwidth_limit = whole_number(data, kBandwidthLimit, 0, 0, kMaxBandwidthLimit);
+  settings.multipart_threshold = appstate::multipart_threshold(data);
   return settings;
 }
 

@@ -16,6 +16,7 @@
 #include "planning/plan.h"
 #include "vesk/aws/endpoint.h"
 #include "vesk/aws/s3fs/codecs.h"
+#include "vesk/aws/s3fs/multipart_upload.h"
 
 namespace appstate {
 
@@ -39,6 +40,13 @@ inline constexpr const char* kTransfers = "transfers";
 // The bandwidth limit of uploads and of downloads, in KB/s (1 KB = 1024 bytes); 0: none.
 inline constexpr const char* kBandwidthLimit = "bandwidth_limit";
 inline constexpr std::int64_t kMaxBandwidthLimit = 1000000000;
+// Files of at least this many bytes are uploaded in parts; absent means the default. A count
+// from kMinMultipartThreshold to kMaxMultipartThreshold: parts below 5 MiB are refused by the
+// service, and one request carries at most 5 GiB (the encoded body may be a little longer than
+// the file).
+inline constexpr const char* kMultipartThreshold = "multipart_threshold";
+inline constexpr std::int64_t kMinMultipartThreshold = 5LL * 1024 * 1024;
+inline constexpr std::int64_t kMaxMultipartThreshold = 4LL * 1024 * 1024 * 1024;
 
 // The record of a new installation: no password, empty key pair, no bucket, compression and
 // encryption on, standard redundancy, no encryption password, no jobs.
@@ -65,6 +73,10 @@ nlohmann::json endpoint_to_json(const vesk::aws::S3Endpoint& endpoint);
 
 fsmap::BackupJobs backup_jobs(const nlohmann::json& data);
 
+// The multipart threshold; the default (64 MiB) when absent or null. ValueError "Invalid
+// setting" for anything but an integer in the allowed range.
+std::int64_t multipart_threshold(const nlohmann::json& data);
+
 // The settings record read once into typed values, as the configured state holds it. Parsing
 // raises ValueError "Invalid setting %r: %s" as the reads above do.
 struct Settings {
@@ -79,6 +91,7 @@ struct Settings {
   fsmap::BackupJobs backup_jobs;
   int transfers = planning::kDefaultTransfers;
   std::int64_t bandwidth_limit = 0;  // KB/s; 0: none
+  std::int64_t multipart_threshold = vesk::aws::s3fs::kDefaultMultipartThreshold;
 
   static Settings parse(const nlohmann::json& data);
 

@@ -192,7 +192,8 @@ const char* usage_text() {
   return "usage: brenvik [--console] [-j NAME]\n"
          "       brenvik config show\n"
          "       brenvik config set KEY VALUE     (KEY: id, bucket, compress, encrypt, rrs,\n"
-         "                                       endpoint, path-style, signature, region)\n"
+         "                                       endpoint, path-style, signature, region,\n"
+         "                                       multipart-threshold)\n"
          "       brenvik config set KEY           (KEY: secret, encryption-key, password;\n"
          "                                       the value is read from standard input)\n"
          "       brenvik job list\n"
@@ -208,9 +209,19 @@ const char* usage_text() {
 
 const std::vector<SettingKey>& setting_keys() {
   static const std::vector<SettingKey> keys{
-      {"id", false},     {"bucket", false},   {"compress", false},      {"encrypt", false},
-      {"rrs", false},    {"endpoint", false}, {"path-style", false},    {"signature", false},
-      {"region", false}, {"secret", true},    {"encryption-key", true}, {"password", true},
+      {"id", false},
+      {"bucket", false},
+      {"compress", false},
+      {"encrypt", false},
+      {"rrs", false},
+      {"endpoint", false},
+      {"path-style", false},
+      {"signature", false},
+      {"region", false},
+      {"secret", true},
+      {"encryption-key", true},
+      {"password", true},
+      {"multipart-threshold", false},
   };
   return keys;
 }

@@ -39,6 +39,20 @@ bool parse_bool(const std::string& key, const std::string& value) {
   throw vesk::ValueError(format("Invalid value for %s: %r (expected true or false)", key, value));
 }
 
+// A count of bytes within the multipart threshold's range.
+std::int64_t parse_threshold(const std::string& key, const std::string& value) {
+  std::int64_t number = -1;
+  const bool digits = !value.empty() && value.size() <= 18 &&
+                      value.find_first_not_of("0123456789") == std::string::npos;
+  if (digits) number = std::stoll(value);
+  if (number < appstate::kMinMultipartThreshold || number > appstate::kMaxMultipartThreshold) {
+    throw vesk::ValueError(
+        format("Invalid value for %s: %r (expected a number of bytes from %d to %d)", key, value,
+               appstate::kMinMultipartThreshold, appstate::kMaxMultipartThreshold));
+  }
+  return number;
+}
+
 // "scheme://host[:port][/]" into the endpoint's host, scheme and port.
 void parse_endpoint_url(const std::string& url, vesk::aws::S3Endpoint& endpoint) {
   auto invalid = [&] {
@@ -121,6 +135,9 @@ void apply_setting(json& data, const std::string& key, const std::string& value)
     return void(data[appstate::kBandwidthLimit] =
                     parse_number(key, value, 0, appstate::kMaxBandwidthLimit, 0));
   }
+  if (key == "multipart-threshold") {
+    return void(data[appstate::kMultipartThreshold] = parse_threshold(key, value));
+  }
   vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
   if (key == "endpoint") {
     parse_endpoint_url(value, endpoint);
@@ -176,6 +193,7 @@ void config_show(appstate::Config& config, Console& console) {
       << (settings->bandwidth_limit == 0 ? std::string("none")
                                          : format("%d KB/s", settings->bandwidth_limit))
       << "\n"
+      << "multipart-threshold: " << settings->multipart_threshold << "\n"
       << "jobs: " << settings->backup_jobs.size() << "\n";
   out.flush();
 }

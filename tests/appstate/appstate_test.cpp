@@ -6,12 +6,15 @@
 
 #include <algorithm>
 
+#include "appstate/upload_states.h"
 #include "appstate/values.h"
 #include "config_fixture.h"
 #include "filedb/hashing_mw.h"
 #include "planning/plan.h"
+#include "vesk/app/app.h"
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/service.h"
+#include "vesk/aws/s3fs/multipart_upload.h"
 #include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/errors.h"
 #include "vesk/fs/mw/cache.h"
@@ -44,6 +47,7 @@ TEST_F(MyConfigTest, ApplyingActivatesKeysServiceSettingsAndPasswords) {
   data["encryption_key"] = nullptr;
   data["s3_endpoint"] = endpoint_to_json(
       {"localhost", "http", 4569, true, vesk::aws::SignatureVersion::kV4, "eu-west-1"});
+  data["multipart_threshold"] = 10 * 1024 * 1024;
   config_->replace(data);
 
   EXPECT_EQ(vesk::aws::AwsCredentials::get()->id(), "AKID");
@@ -57,6 +61,15 @@ TEST_F(MyConfigTest, ApplyingActivatesKeysServiceSettingsAndPasswords) {
   EXPECT_EQ(vesk::passwords::Passwords::get()->known(),
             (std::vector<std::string>{"the secret", "app"}));
   EXPECT_FALSE(target().get()) << "no bucket, no target";
+  EXPECT_EQ(vesk::aws::s3fs::MultipartSettings::get()->threshold(), 10 * 1024 * 1024);
+  auto states = std::dynamic_pointer_cast<FileUploadStates>(vesk::aws::s3fs::UploadStates::get());
+  ASSERT_TRUE(states) << "unfinished uploads are recorded in the settings folder";
+  EXPECT_EQ(states->folder(), vesk::app::App::get()->config_dir() + "/uploads");
+
+  data.erase("multipart_threshold");
+  config_->replace(data);
+  EXPECT_EQ(vesk::aws::s3fs::MultipartSettings::get()->threshold(), 64 * 1024 * 1024)
+      << "the default";
 }
 
 TEST_F(MyConfigTest, ABucketBuildsTheTargetStackOverItsFileDatabaseFolder) {
@@ -128,6 +141,9 @@ TEST_F(MyConfigTest, InvalidSettingsAreRefusedWithTheMemberNamed) {
       {"transfers", 2.5},
       {"transfers", "4"},
       {"bandwidth_limit", -1},
+      {"multipart_threshold", "64M"},
+      {"multipart_threshold", 1024},
+      {"multipart_threshold", 5.5e6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);

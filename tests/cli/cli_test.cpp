@@ -129,6 +129,8 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
         {"path_style", true},
         {"signature", "v2"},
         {"region", "eu-west-1"}}},
+      {"multipart-threshold", "5242880", "multipart_threshold", 5242880},
+      {"multipart-threshold", "4294967296", "multipart_threshold", 4294967296LL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -167,6 +169,12 @@ TEST_F(CliTest, InvalidValuesFailAndChangeNothing) {
       {"bandwidth-limit", "1.5"},
       {"bandwidth-limit", "fast"},
       {"bandwidth-limit", "99999999999999999999"},
+      {"multipart-threshold", "5242879"},  // parts below 5 MiB are refused by the service
+      {"multipart-threshold", "4294967297"},
+      {"multipart-threshold", "64M"},
+      {"multipart-threshold", "-1"},
+      {"multipart-threshold", ""},
+      {"multipart-threshold", "99999999999999999999"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);

@@ -55,10 +55,10 @@ EncodedChunks encode_chunks(std::shared_ptr<iterstreams::Stream> stream,
   }
 
   std::optional<DerivedKey> derived;
-  std::string salt = session_salt();
+  std::string salt;
   if (options.encrypt) {
     if (!options.passwd) throw ValueError("A password is required to encrypt");
-    if (reproduce) salt = meta_hex(*reproduce, "encryption-salt", kBcryptSaltSize);
+    salt = reproduce ? meta_hex(*reproduce, "encryption-salt", kBcryptSaltSize) : session_salt();
     derived = BCrypt::kdf(*options.passwd, salt);
   }
   Chunks chunks = iterstreams::read_iter(std::move(stream), iterstreams::kDefaultBlockSize, true);

@@ -87,11 +87,11 @@ TEST_F(Multipart, TheOlderSignatureSignsSubresourcesOnly) {
 
 TEST_F(Multipart, CompletionDocumentListsPartsWithQuotedTags) {
   EXPECT_EQ(complete_multipart_document({{1, "e1", 5}, {2, "e2", -1}}),
-            "<?xml version='1.0' encoding='us-ascii'?>\n"
-            "<ns0:CompleteMultipartUpload xmlns:ns0=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-            "<ns0:Part><ns0:PartNumber>1</ns0:PartNumber><ns0:ETag>\"e1\"</ns0:ETag></ns0:Part>"
-            "<ns0:Part><ns0:PartNumber>2</ns0:PartNumber><ns0:ETag>\"e2\"</ns0:ETag></ns0:Part>"
-            "</ns0:CompleteMultipartUpload>");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+            "<Part><PartNumber>1</PartNumber><ETag>\"e1\"</ETag></Part>"
+            "<Part><PartNumber>2</PartNumber><ETag>\"e2\"</ETag></Part>"
+            "</CompleteMultipartUpload>");
 }
 
 TEST_F(Multipart, ListingsFollowTheirMarkers) {

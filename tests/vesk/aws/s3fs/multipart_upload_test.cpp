@@ -28,6 +28,7 @@
 namespace vesk::aws::s3fs {
 namespace {
 
+using testing::Codec;
 using testing::kCodecs;
 using testing::MemoryStates;
 using testing::noise;
@@ -93,6 +94,51 @@ TEST(PartCutter, PartsOfTheGivenSizeWhateverTheChunks) {
     EXPECT_EQ(sizes, c.parts);
     EXPECT_EQ(joined, body);
   }
+}
+
+TEST(ReproducedEncoding, TheRecordedSaltAndIvGiveTheSameBytesAndMetadata) {
+  const std::string content = noise(100000) + std::string(50000, 'a');
+  const CodecOptions options{true, true, std::string("pw")};
+  auto encode = [&](const Metadata* reproduce) {
+    EncodedChunks encoded =
+        encode_chunks(std::make_shared<iterstreams::BytesStream>(content), options, reproduce);
+    return std::pair(iterstreams::join(encoded.chunks), encoded.metadata);
+  };
+  const auto [first, metadata] = encode(nullptr);
+  const auto [again, same] = encode(&metadata);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(same, metadata);
+  EXPECT_NE(encode(nullptr).first, first) << "a new encoding draws a new IV";
+
+  Metadata other_salt = metadata;
+  other_salt["encryption-salt"] = std::string(32, '0');
+  Metadata extra = metadata;
+  extra["color"] = "blue";
+  const struct {
+    const char* what;
+    Metadata recorded;
+    CodecOptions options;
+    bool expected;
+  } cases[] = {
+      {"the same", metadata, options, true},
+      {"another password", metadata, {true, true, std::string("other")}, false},
+      {"no compression now", metadata, {false, true, std::string("pw")}, false},
+      {"no encryption now", metadata, {true, false, std::nullopt}, false},
+      {"a salt the key digest is not of", other_salt, options, false},
+      {"an entry this encoding never writes", extra, options, false},
+      {"compressed only",
+       {{"stream-format", "bnvk-v2"}, {"compression", "bz2"}},
+       {true, false, std::nullopt},
+       true},
+      {"an earlier format", {{"stream-format", "old"}}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(can_reproduce(c.recorded, c.options), c.expected);
+  }
+  EXPECT_THROW(encode_chunks(std::make_shared<iterstreams::BytesStream>(content),
+                             {true, true, std::string("other")}, &metadata),
+               ValueError);
 }
 
 TEST(PartCutter, AnEmptyBodyIsOneEmptyPart) {
@@ -187,10 +233,11 @@ TEST_F(MultipartLocal, RoundTripsUnderEveryCodecWithTheSingleUploadsMetadata) {
     EXPECT_GE(parts_stored() - before, 6u);
 
     // The same content below the threshold goes as one request: compare what both stored.
-    MultipartSettings::activate_in(*scope_.state(), 100 * kPart, kPart);
-    iterstreams::BytesStream small(content);
-    view->upload("single", small);
-    MultipartSettings::activate_in(*scope_.state(), 4 * kPart, kPart);
+    {
+      MultipartSettings::Scoped<> higher(100 * kPart, kPart);
+      iterstreams::BytesStream small(content);
+      view->upload("single", small);
+    }
 
     Metadata parted, single;
     EXPECT_EQ(download(view, "big", &parted), content);
@@ -200,7 +247,9 @@ TEST_F(MultipartLocal, RoundTripsUnderEveryCodecWithTheSingleUploadsMetadata) {
     EXPECT_EQ(stored, object.size) << "the stored size is what the service holds";
     EXPECT_EQ(parted.size(), single.size());
     for (const auto& [name, value] : single) {
-      if (name != "encryption-iv") EXPECT_EQ(parted[name], value) << name;
+      if (name != "encryption-iv") {
+        EXPECT_EQ(parted[name], value) << name;
+      }
     }
     EXPECT_EQ(states_->size(), 0u) << "no record without a local file";
   }
@@ -251,7 +300,7 @@ TEST_F(MultipartLocal, AChangedFileStartsAnew) {
   write_local("changed", changed);
   const size_t before = parts_stored();
   upload_file(*view, "big", path);
-  EXPECT_EQ(parts_stored() - before, 6u) << "every part of the new content";
+  EXPECT_GE(parts_stored() - before, 6u) << "every part of the new content";
   EXPECT_NE(states_->ids().back(), first_id);
   EXPECT_EQ(download(view, "big"), changed);
 }

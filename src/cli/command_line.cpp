@@ -193,6 +193,7 @@ const char* usage_text() {
          "       brenvik config show\n"
          "       brenvik config set KEY VALUE     (KEY: id, bucket, compress, encrypt, rrs,\n"
          "                                       endpoint, path-style, signature, region,\n"
+         "                                       transfers, bandwidth-limit,\n"
          "                                       multipart-threshold)\n"
          "       brenvik config set KEY           (KEY: secret, encryption-key, password;\n"
          "                                       the value is read from standard input)\n"
@@ -218,6 +219,8 @@ const std::vector<SettingKey>& setting_keys() {
       {"path-style", false},
       {"signature", false},
       {"region", false},
+      {"transfers", false},
+      {"bandwidth-limit", false},
       {"secret", true},
       {"encryption-key", true},
       {"password", true},

@@ -396,6 +396,40 @@ TEST_P(StorageCommandsTest, ALinkedSourceWithCaseTwinsRoundTripsAndValidateKeeps
   EXPECT_NE(run({"ls", "/linked/docs/"}).out.find("lower.txt"), std::string::npos);
 }
 
+// A file above the multipart threshold goes up in parts through a job run and comes back whole;
+// no record of an unfinished upload stays behind, and the next run sends nothing.
+TEST_P(StorageCommandsTest, AFileAboveTheMultipartThresholdGoesInPartsAndRestores) {
+  const std::string bucket_id = bucket_name("parts");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  // Without compression the stored body keeps the file's size: 17 MiB make three 8-MiB parts.
+  ASSERT_EQ(run({"config", "set", "compress", "no"}).status, 0);
+  ASSERT_EQ(run({"config", "set", "multipart-threshold", "5242880"}).status, 0);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source);
+  const std::map<std::string, std::string> files = {{"big.bin", content(17 * 1024 * 1024 + 5, 3)},
+                                                    {"small.txt", "small"}};
+  for (const auto& [name, text] : files) spit(source + "/" + name, text);
+  ASSERT_EQ(run({"job", "add", "Parts", source, "--target", "/parts"}).status, 0);
+
+  ASSERT_EQ(run({"-j", "Parts"}).status, 0) << logs();
+  const std::string text = logs();
+  size_t parts = 0;
+  for (size_t at = 0; (at = text.find("partNumber=", at)) != std::string::npos; ++at) ++parts;
+  EXPECT_EQ(parts, 3u) << text;
+  const std::string records = dir_ / "xdg/Brenvik/uploads";
+  EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records));
+
+  const std::string dest = dir_ / "restored";
+  ProgramResult restored = run({"restore", "/parts/", dest});
+  ASSERT_EQ(restored.status, 0) << restored.err << logs();
+  EXPECT_EQ(read_tree(dest + "/parts"), files);
+
+  const size_t copies = planned_copies();
+  ASSERT_EQ(run({"-j", "Parts"}).status, 0) << logs();
+  EXPECT_EQ(planned_copies(), copies) << "nothing changed";
+}
+
 // Symbolic links inside a source tree lead out of it: none is followed, to a file or to a folder,
 // and a file swapped for a link between two runs is not read through the link either. Only what
 // really lies in the tree is stored.

@@ -10,6 +10,7 @@
 
 #include "appstate/config_fixture.h"
 #include "appstate/values.h"
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "fsmap/default_target.h"
 #include "platform/env.h"
@@ -53,9 +54,12 @@ class CliTest : public appstate_tests::ConfigTestBase {
     Console console{in_, out_, err_, terminal, terminal_};
     return run_command(command, *config_, console);
   }
+  // Through the command line's parser: every key the command knows must be one it accepts.
   int set(const std::string& key, std::optional<std::string> value = std::nullopt,
           const std::string& input = "", bool terminal = false) {
-    return run(ConfigSet{key, std::move(value)}, input, terminal);
+    std::vector<std::string> args{"config", "set", key};
+    if (value) args.push_back(std::move(*value));
+    return run(*parse_command_line(args).command, input, terminal);
   }
   // The settings as the file holds them (a fresh load).
   json saved() {

@@ -326,12 +326,13 @@ class S3Server {
 
   std::vector<std::string> command(const std::string& node, const std::string& runner) const {
     // --openssl-legacy-provider: the server encrypts listing continuation tokens with DES.
+    // Not silent: each request it served is a line of log(), which tests may count.
     std::vector<std::string> argv = {node,   "--openssl-legacy-provider",
                                      runner, "-d",
                                      data_dir(), "-a",
                                      host_,  "-p",
                                      std::to_string(port_), "--service-endpoint",
-                                     "localhost", "-s"};
+                                     "localhost"};
     if (!options_.strict_signatures) argv.push_back("--allow-mismatched-signatures");
     return argv;
   }

@@ -136,7 +136,11 @@ std::vector<PendingMultipart> list_multipart_uploads(Bucket& bucket, std::string
     if (!prefix.empty()) pairs.emplace_back("prefix", prefix);
     if (!key_marker.empty()) pairs.emplace_back("key-marker", key_marker);
     if (!id_marker.empty()) pairs.emplace_back("upload-id-marker", id_marker);
-    const std::string query = "uploads" + (pairs.empty() ? "" : "&" + uri::dict_to_query(pairs));
+    std::string query = "uploads";
+    if (!pairs.empty()) {
+      query += '&';
+      query += uri::dict_to_query(pairs);
+    }
     SpooledResponse answer = DO_safe("GET", &bucket, {}, {}, {}, query);
     const std::string what(prefix);
     auto root = parse_answer(answer, kListUploads, what);
@@ -185,6 +189,10 @@ std::vector<UploadedPart> list_parts(Bucket& bucket, const std::string& key,
     }
     trail.check(bucket, key, marker);
   }
+}
+
+bool upload_is_gone(const S3Error& error) {
+  return error.title() == "NoSuchUpload" || error.title() == "NoSuchKey";
 }
 
 }  // namespace vesk::aws::s3

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "vesk/aws/s3/actions.h"
+#include "vesk/errors.h"
 #include "vesk/http/http.h"
 #include "vesk/iterstreams/stream.h"
 
@@ -79,6 +80,10 @@ std::vector<PendingMultipart> list_multipart_uploads(Bucket& bucket, std::string
 // The parts the service holds for the upload, all pages, by ascending number.
 std::vector<UploadedPart> list_parts(Bucket& bucket, const std::string& key,
                                      const std::string& upload_id);
+
+// Whether the error says the upload is no longer there (aborted, completed, or expired by the
+// service). The standard answer is "NoSuchUpload"; some services answer "NoSuchKey" instead.
+bool upload_is_gone(const S3Error& error);
 
 // The body of the completion request.
 std::string complete_multipart_document(const std::vector<UploadedPart>& parts);

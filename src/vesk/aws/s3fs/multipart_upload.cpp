@@ -118,7 +118,7 @@ std::optional<std::vector<s3::UploadedPart>> listed_parts(s3::Bucket& bucket,
   try {
     return s3::list_parts(bucket, key, upload_id);
   } catch (const S3Error& e) {
-    if (e.title() == "NoSuchUpload") throw NotFoundError(upload_id);
+    if (s3::upload_is_gone(e)) throw NotFoundError(upload_id);
     s3fs_log().debug("No part listing for %r: %s", key, e.message());
     return std::nullopt;
   }
@@ -290,9 +290,9 @@ class Uploader {
     } catch (const S3Error& e) {
       // The upload can't be completed from what it holds: going on with it would fail the same
       // way every time.
-      if (e.title() == "NoSuchUpload" || e.title() == "InvalidPart" ||
-          e.title() == "InvalidPartOrder") {
-        if (e.title() != "NoSuchUpload") abort_quietly(bucket_, target_.key, record_.upload_id);
+      const bool gone = s3::upload_is_gone(e);
+      if (gone || e.title() == "InvalidPart" || e.title() == "InvalidPartOrder") {
+        if (!gone) abort_quietly(bucket_, target_.key, record_.upload_id);
         states_->forget(target_);
       }
       throw;

@@ -114,7 +114,7 @@ TEST_F(MultipartGateway, UploadsAndPartsAreListedUntilAborted) {
     s3::list_parts(b, "dir/big", id);
     ADD_FAILURE() << "listed";
   } catch (const S3Error& e) {
-    EXPECT_EQ(e.title(), "NoSuchUpload");
+    EXPECT_TRUE(s3::upload_is_gone(e)) << e.title();
   }
 }
 

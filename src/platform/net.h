@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -44,6 +45,24 @@ class Socket {
   virtual int fd() const = 0;
   // For log lines: "<socket fd=7 example.com:443>".
   virtual std::string describe() const = 0;
+};
+
+// Forwards every call to the socket it owns; tests override what they need (send(), mostly).
+class SocketWrapper : public Socket {
+ public:
+  explicit SocketWrapper(std::unique_ptr<Socket> inner) : inner_(std::move(inner)) {}
+  void send(std::string_view data) override { inner_->send(data); }
+  size_t recv(char* buf, size_t size) override { return inner_->recv(buf, size); }
+  bool poll_readable(double timeout) override { return inner_->poll_readable(timeout); }
+  void set_idle_timeout(double seconds) override { inner_->set_idle_timeout(seconds); }
+  double idle_timeout() const override { return inner_->idle_timeout(); }
+  void close() override { inner_->close(); }
+  bool is_closed() const override { return inner_->is_closed(); }
+  int fd() const override { return inner_->fd(); }
+  std::string describe() const override { return inner_->describe(); }
+
+ private:
+  std::unique_ptr<Socket> inner_;
 };
 
 class Net {

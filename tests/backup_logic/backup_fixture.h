@@ -140,24 +140,13 @@ class RequestLog {
   };
 
  private:
-  class Socket : public platform::Socket {
+  class Socket : public platform::SocketWrapper {
    public:
-    explicit Socket(std::unique_ptr<platform::Socket> inner) : inner_(std::move(inner)) {}
+    using SocketWrapper::SocketWrapper;
     void send(std::string_view data) override {
       RequestLog::get().note(data);
-      inner_->send(data);
+      SocketWrapper::send(data);
     }
-    size_t recv(char* buf, size_t size) override { return inner_->recv(buf, size); }
-    bool poll_readable(double timeout) override { return inner_->poll_readable(timeout); }
-    void set_idle_timeout(double seconds) override { inner_->set_idle_timeout(seconds); }
-    double idle_timeout() const override { return inner_->idle_timeout(); }
-    void close() override { inner_->close(); }
-    bool is_closed() const override { return inner_->is_closed(); }
-    int fd() const override { return inner_->fd(); }
-    std::string describe() const override { return inner_->describe(); }
-
-   private:
-    std::unique_ptr<platform::Socket> inner_;
   };
 
   mutable std::mutex mutex_;

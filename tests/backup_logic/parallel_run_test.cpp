@@ -23,28 +23,19 @@ class PutWatch : public platform::NetWrapper {
   }
 
  private:
-  class Socket : public platform::Socket {
+  class Socket : public platform::SocketWrapper {
    public:
     Socket(std::unique_ptr<platform::Socket> inner, PutWatch& watch)
-        : inner_(std::move(inner)), watch_(watch) {}
+        : SocketWrapper(std::move(inner)), watch_(watch) {}
     void send(std::string_view data) override {
       if (data.starts_with("PUT ") && data.find("/PC1/src/f") != std::string_view::npos &&
           watch_.seen_.fetch_add(1) + 1 == watch_.n_) {
         watch_.at_put_();
       }
-      inner_->send(data);
+      SocketWrapper::send(data);
     }
-    size_t recv(char* buf, size_t size) override { return inner_->recv(buf, size); }
-    bool poll_readable(double timeout) override { return inner_->poll_readable(timeout); }
-    void set_idle_timeout(double seconds) override { inner_->set_idle_timeout(seconds); }
-    double idle_timeout() const override { return inner_->idle_timeout(); }
-    void close() override { inner_->close(); }
-    bool is_closed() const override { return inner_->is_closed(); }
-    int fd() const override { return inner_->fd(); }
-    std::string describe() const override { return inner_->describe(); }
 
    private:
-    std::unique_ptr<platform::Socket> inner_;
     PutWatch& watch_;
   };
 

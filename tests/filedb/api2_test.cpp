@@ -15,18 +15,7 @@
 namespace filedb::testing {
 namespace {
 
-class Api2Test : public DbFileFixture {
- protected:
-  // Saves and waits for the database thread.
-  static void flush(const DbItemPtr& item) {
-    item->db().save();
-    ASSERT_TRUE(item->db().drain(kWait));
-  }
-  static DbFilePtr file(const DbItemPtr& item) { return std::static_pointer_cast<DbFile>(item); }
-  static DbFolderPtr folder(const DbItemPtr& item) {
-    return std::static_pointer_cast<DbFolder>(item);
-  }
-};
+using Api2Test = DbFileFixture;
 
 TEST_F(Api2Test, GetFiledbReturnsTheExistingTopLevelRowAndInsertsNothing) {
   std::int64_t id;

@@ -130,14 +130,6 @@ void exec_in(const std::string& db_path, const std::string& sql) {
 
 class FileStatDbTest : public DbFileFixture {
  protected:
-  static void flush(const DbItemPtr& item) {
-    item->db().save();
-    ASSERT_TRUE(item->db().drain(kWait));
-  }
-  static DbFilePtr file(const DbItemPtr& item) { return std::static_pointer_cast<DbFile>(item); }
-  static DbFolderPtr folder(const DbItemPtr& item) {
-    return std::static_pointer_cast<DbFolder>(item);
-  }
   // /S3:t/sub/f, 10 bytes, with a stat, saved; the FileDb that wrote it is gone.
   void make_saved_record() {
     DbFolderPtr target = get_filedb(engine(), "S3:t");

@@ -145,6 +145,15 @@ class DbFileFixture : public ::testing::Test {
     return engine_;
   }
   FileDbOptions traced() { return with_trace(sql_); }
+  // Saves and waits for the database thread.
+  static void flush(const DbItemPtr& item) {
+    item->db().save();
+    ASSERT_TRUE(item->db().drain(kWait));
+  }
+  static DbFilePtr file(const DbItemPtr& item) { return std::static_pointer_cast<DbFile>(item); }
+  static DbFolderPtr folder(const DbItemPtr& item) {
+    return std::static_pointer_cast<DbFolder>(item);
+  }
 
   testing_support::TempDir dir_;
   std::shared_ptr<const Engine> engine_;

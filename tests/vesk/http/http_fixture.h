@@ -43,25 +43,16 @@ class ProxyEnv : public platform::EnvWrapper {
 
 // A socket that records each send() call: what goes out in one piece, and the bytes a proxy or
 // anyone on the wire sees (below TLS, which sends through it). Used by one thread at a time.
-class RecordingSocket : public platform::Socket {
+class RecordingSocket : public platform::SocketWrapper {
  public:
   RecordingSocket(std::unique_ptr<platform::Socket> inner, std::vector<std::string>& sends)
-      : inner_(std::move(inner)), sends_(sends) {}
+      : SocketWrapper(std::move(inner)), sends_(sends) {}
   void send(std::string_view data) override {
     sends_.emplace_back(data);
-    inner_->send(data);
+    SocketWrapper::send(data);
   }
-  size_t recv(char* buf, size_t size) override { return inner_->recv(buf, size); }
-  bool poll_readable(double timeout) override { return inner_->poll_readable(timeout); }
-  void set_idle_timeout(double s) override { inner_->set_idle_timeout(s); }
-  double idle_timeout() const override { return inner_->idle_timeout(); }
-  void close() override { inner_->close(); }
-  bool is_closed() const override { return inner_->is_closed(); }
-  int fd() const override { return inner_->fd(); }
-  std::string describe() const override { return inner_->describe(); }
 
  private:
-  std::unique_ptr<platform::Socket> inner_;
   std::vector<std::string>& sends_;
 };
 

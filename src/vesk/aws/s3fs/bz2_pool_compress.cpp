@@ -7,6 +7,7 @@
 #include "vesk/aws/s3fs/bz2.h"
 #include "vesk/aws/s3fs/bz2_bits.h"
 #include "vesk/aws/s3fs/bz2_pool.h"
+#include "vesk/aws/s3fs/bz2_pool_stage.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 
@@ -45,7 +46,7 @@ uint32_t append_block(const Bytes& stream, BitWriter& writer) {
   return crc;
 }
 
-class PoolCompressChunks : public iterstreams::ChunkSource {
+class PoolCompressChunks : public detail::PoolStage {
  public:
   PoolCompressChunks(Chunks input, threads::WorkPool& pool)
       : input_(std::move(input)), pool_(pool), window_(2 * pool.size()) {
@@ -54,23 +55,10 @@ class PoolCompressChunks : public iterstreams::ChunkSource {
   // Jobs still running use only what they own; their futures just wait for them.
   ~PoolCompressChunks() override = default;
 
-  std::optional<Bytes> next() override {
-    try {
-      return step();
-    } catch (...) {
-      finish();
-      throw;
-    }
-  }
-
  private:
-  std::optional<Bytes> step() {
+  std::optional<Bytes> step() override {
     for (;;) {
-      if (out_pos_ < out_.size()) {
-        Bytes piece = out_.substr(out_pos_, kCodecPiece);
-        out_pos_ += piece.size();
-        return piece;
-      }
+      if (std::optional<Bytes> piece = take_piece()) return piece;
       if (done_) return std::nullopt;
       fill();
       if (!in_flight_.empty()) {
@@ -83,8 +71,7 @@ class PoolCompressChunks : public iterstreams::ChunkSource {
         writer_.pad();
         done_ = true;
       }
-      out_ = writer_.take_bytes();
-      out_pos_ = 0;
+      set_output(writer_.take_bytes());
     }
   }
 
@@ -124,11 +111,9 @@ class PoolCompressChunks : public iterstreams::ChunkSource {
     piece_ = Bytes();
   }
 
-  void finish() {
-    done_ = true;
+  void finish() override {
+    PoolStage::finish();
     input_.reset();
-    out_.clear();
-    out_pos_ = 0;
   }
 
   Chunks input_;  // null after the input's end
@@ -138,9 +123,6 @@ class PoolCompressChunks : public iterstreams::ChunkSource {
   std::deque<std::future<Bytes>> in_flight_;
   BitWriter writer_;
   uint32_t crc_ = 0;
-  Bytes out_;
-  size_t out_pos_ = 0;
-  bool done_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "vesk/aws/s3fs/bz2_bits.h"
 #include "vesk/aws/s3fs/bz2_pool.h"
+#include "vesk/aws/s3fs/bz2_pool_stage.h"
 #include "vesk/aws/s3fs/bz2_splitter.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
@@ -104,7 +105,7 @@ struct Job {
   std::future<Attempt> attempt;
 };
 
-class PoolDecompressChunks : public iterstreams::ChunkSource {
+class PoolDecompressChunks : public detail::PoolStage {
  public:
   PoolDecompressChunks(Chunks input, threads::WorkPool& pool, std::unique_ptr<Bz2Splitter> splitter)
       : input_(std::move(input)),
@@ -112,25 +113,11 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
         window_(2 * pool.size()),
         splitter_(std::move(splitter)) {}
 
-  std::optional<Bytes> next() override {
-    try {
-      return step();
-    } catch (...) {
-      finish();
-      throw;
-    }
-  }
-
  private:
-  std::optional<Bytes> step() {
+  std::optional<Bytes> step() override {
     for (;;) {
-      if (out_pos_ < out_.size()) {
-        Bytes piece = out_.substr(out_pos_, kCodecPiece);
-        out_pos_ += piece.size();
-        return piece;
-      }
-      out_.clear();
-      out_pos_ = 0;
+      if (std::optional<Bytes> piece = take_piece()) return piece;
+      set_output({});
       if (rest_) {
         continue_block();
         continue;
@@ -149,7 +136,7 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
       pos_ = job.segment.end;
       at_end_ = job.segment.last;
       splitter_->release(pos_);
-      out_ = std::move(attempt.out);
+      set_output(std::move(attempt.out));
       rest_ = std::move(attempt.rest);
     }
   }
@@ -237,7 +224,7 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
   }
 
   void continue_block() {
-    switch (rest_->decode(out_, kCodecPiece)) {
+    switch (rest_->decode(output(), kCodecPiece)) {
       case BlockDecoder::Status::kEnd:
         rest_.reset();
         break;
@@ -270,13 +257,11 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
     done_ = true;
   }
 
-  void finish() {
-    done_ = true;
+  void finish() override {
+    PoolStage::finish();
     input_.reset();
     jobs_.clear();
     rest_.reset();
-    out_.clear();
-    out_pos_ = 0;
   }
 
   Chunks input_;  // null after the input's end
@@ -289,9 +274,6 @@ class PoolDecompressChunks : public iterstreams::ChunkSource {
   bool at_end_ = false;           // the magic at pos_ is the stream's end
   uint32_t crc_ = 0;
   std::unique_ptr<BlockDecoder> rest_;  // a block whose output goes on
-  Bytes out_;
-  size_t out_pos_ = 0;
-  bool done_ = false;
 };
 
 }  // namespace

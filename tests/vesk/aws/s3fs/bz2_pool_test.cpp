@@ -209,13 +209,7 @@ TEST(Unbz2PoolTest, DamagedStreamsRaiseWhileConsumed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Chunks decoded = unbz2_pool_iter(chunks_of(c.chunks), pool);
-    try {
-      while (decoded->next()) {
-      }
-      ADD_FAILURE() << "no error";
-    } catch (const IOError& e) {
-      EXPECT_EQ(e.message(), c.error);
-    }
+    EXPECT_EQ(read_error(decoded), c.error);
     EXPECT_FALSE(decoded->next().has_value());  // ended by the error
   }
 }

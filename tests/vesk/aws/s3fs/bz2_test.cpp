@@ -82,13 +82,7 @@ TEST_P(Bz2Test, DamagedBodiesRaiseWhileConsumed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Chunks decoded = unbz2_iter(chunks_of(c.chunks), mode());
-    try {
-      while (decoded->next()) {
-      }
-      ADD_FAILURE() << "no error";
-    } catch (const IOError& e) {
-      EXPECT_EQ(e.message(), c.error);
-    }
+    EXPECT_EQ(read_error(decoded), c.error);
     EXPECT_FALSE(decoded->next().has_value());  // ended by the error
   }
 }

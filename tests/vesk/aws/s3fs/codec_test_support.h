@@ -56,6 +56,17 @@ inline Chunks chunks_split(const Bytes& data, const std::vector<size_t>& sizes) 
   return iterstreams::chunks_of(split(data, sizes));
 }
 
+// Reads `chunks` to the end; answers the message of the IOError that stopped it, "" when none did.
+inline std::string read_error(const Chunks& chunks) {
+  try {
+    while (chunks->next()) {
+    }
+  } catch (const IOError& e) {
+    return e.message();
+  }
+  return "";
+}
+
 // A source that counts how many chunks were pulled from it (shared counter: the source itself
 // moves into the stage under test).
 inline Chunks counted(std::vector<Bytes> chunks, std::shared_ptr<std::atomic<int>> pulls) {

@@ -103,7 +103,11 @@ std::string FileUploadStates::path_of(const UploadTarget& target) const {
 }
 
 std::optional<PendingUpload> FileUploadStates::load(const UploadTarget& target) {
-  const std::string path = path_of(target);
+  return read_record(path_of(target), &target);
+}
+
+std::optional<PendingUpload> FileUploadStates::read_record(const std::string& path,
+                                                           const UploadTarget* target) const {
   std::string data;
   try {
     data = read_file(path);
@@ -112,7 +116,9 @@ std::optional<PendingUpload> FileUploadStates::load(const UploadTarget& target) 
   }
   try {
     PendingUpload record = upload_from_json(json::parse(data));
-    if (record.target != target) invalid("it is of another object");
+    if (target ? record.target != *target : path_of(record.target) != path) {
+      invalid("it is of another object");
+    }
     return record;
   } catch (const json::exception& e) {
     log().warning("Ignoring the unreadable record of an unfinished upload %s: %s", path, e.what());
@@ -121,6 +127,23 @@ std::optional<PendingUpload> FileUploadStates::load(const UploadTarget& target) 
                   e.message());
   }
   return std::nullopt;
+}
+
+std::vector<PendingUpload> FileUploadStates::all() {
+  std::vector<std::string> names;
+  try {
+    names = platform::Env::get().list_dir(folder_);
+  } catch (const vesk::NotFoundError&) {
+    return {};
+  }
+  std::vector<PendingUpload> records;
+  for (const std::string& name : names) {
+    if (!name.ends_with(".json")) continue;  // a replacement being written, or nothing of ours
+    if (std::optional<PendingUpload> record = read_record(folder_ + "/" + name, nullptr)) {
+      records.push_back(std::move(*record));
+    }
+  }
+  return records;
 }
 
 void FileUploadStates::save(const PendingUpload& record) {

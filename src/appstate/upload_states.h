@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vesk/aws/s3fs/upload_state.h"
 
@@ -44,8 +45,14 @@ class FileUploadStates : public vesk::aws::s3fs::UploadStates {
       const vesk::aws::s3fs::UploadTarget& target) override;
   void save(const vesk::aws::s3fs::PendingUpload& record) override;
   void forget(const vesk::aws::s3fs::UploadTarget& target) override;
+  std::vector<vesk::aws::s3fs::PendingUpload> all() override;
 
  private:
+  // The record in the file at `path`; checked to be `target`'s, or without one to be the record
+  // its file's name says.
+  std::optional<vesk::aws::s3fs::PendingUpload> read_record(
+      const std::string& path, const vesk::aws::s3fs::UploadTarget* target) const;
+
   std::string folder_;
 };
 

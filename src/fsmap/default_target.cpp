@@ -6,7 +6,8 @@
 namespace fsmap {
 
 std::string default_target_path(const std::string& source_path) {
-  std::string target = "/" + platform::Env::get().hostname();
+  std::string target = "/";
+  target += platform::Env::get().hostname();
   for (const std::string& segment : vesk::fs::localfs()->split_path(source_path)) {
     target += "/" + segment;
   }

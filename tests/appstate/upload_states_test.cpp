@@ -2,6 +2,8 @@
 // it is kept, and what an unreadable one does.
 #include "appstate/upload_states.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +107,23 @@ TEST_F(UploadStatesTest, AnUnreadableRecordIsNamedInAWarningAndTakenAsNone) {
     EXPECT_NE(records[0].message.find(states_.path_of(sample().target)), std::string::npos)
         << records[0].message;
   }
+}
+
+// Every readable record, whatever its file's name; a damaged record, one filed under another
+// object's name and a replacement still being written are left out.
+TEST_F(UploadStatesTest, AllRecordsAreTheReadableOnes) {
+  EXPECT_TRUE(states_.all().empty()) << "no folder yet";
+  states_.save(sample("pc1/a"));
+  states_.save(sample("pc1/b"));
+  spit(states_.folder() + "/0000.json", "{\"service\": ");
+  spit(states_.folder() + "/1111.json", upload_to_json(sample("pc1/c")).dump());
+  spit(states_.path_of(sample("pc1/d").target) + ".tmp-x", upload_to_json(sample("pc1/d")).dump());
+  testing_support::LogCapture log("appstate");
+  std::vector<std::string> keys;
+  for (const PendingUpload& record : states_.all()) keys.push_back(record.target.key);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"pc1/a", "pc1/b"}));
+  EXPECT_EQ(log.records().size(), 2u) << "the damaged and the misfiled record";
 }
 
 }  // namespace

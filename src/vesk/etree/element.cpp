@@ -121,7 +121,11 @@ std::string_view namespace_uri(std::string_view name) {
 
 std::string qualified_name(std::string_view uri, std::string_view local) {
   if (uri.empty()) return std::string(local);
-  return "{" + std::string(uri) + "}" + std::string(local);
+  std::string name = "{";
+  name += uri;
+  name += '}';
+  name += local;
+  return name;
 }
 
 Element::Element(std::string tag, std::vector<Attribute> attributes)

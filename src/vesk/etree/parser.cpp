@@ -26,7 +26,9 @@ constexpr size_t kMaxFeed = size_t{1} << 30;
 std::string element_name(const XML_Char* name) {
   std::string_view text(name);
   if (text.find(kNamespaceSeparator) == std::string_view::npos) return std::string(text);
-  return "{" + std::string(text);
+  std::string qualified = "{";
+  qualified += text;
+  return qualified;
 }
 
 struct ParserFree {

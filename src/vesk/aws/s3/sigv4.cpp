@@ -134,7 +134,9 @@ std::string canonical_request(std::string_view method, std::string_view canonica
                               std::string_view payload_hash) {
   std::string out = format("%s\n%s\n%s\n", method, canonical_uri, canonical_query);
   for (const auto& [name, value] : headers) out += name + ":" + value + "\n";
-  out += "\n" + signed_header_names(headers) + "\n";
+  out += '\n';
+  out += signed_header_names(headers);
+  out += '\n';
   out += payload_hash;
   return out;
 }

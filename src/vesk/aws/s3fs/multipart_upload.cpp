@@ -8,6 +8,7 @@
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/aws/s3fs/upload_state.h"
+#include "platform/env.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/report/report.h"
@@ -361,6 +362,38 @@ std::optional<PartCutter::Part> PartCutter::next() {
   part.body->seek(0);
   part.md5 = md5.hexdigest();
   return part;
+}
+
+void drop_stale_uploads(s3::Bucket& bucket) {
+  const std::shared_ptr<UploadStates> states = UploadStates::get();
+  const std::string service = s3::S3::get()->service_host();
+  std::vector<PendingUpload> records;
+  try {
+    records = states->all();
+  } catch (const Error& e) {
+    s3fs_log().warning("Could not read the records of unfinished uploads: %s", e.message());
+    return;
+  }
+  for (const PendingUpload& record : records) {
+    if (record.target.service != service || record.target.bucket != bucket.name()) continue;
+    try {
+      // A file that can't be looked at now (a folder without access) raises: its upload stays.
+      std::optional<platform::FileInfo> info = platform::Env::get().stat(record.file.path);
+      if (info && info->is_file && info->size == record.file.size &&
+          info->mtime_ns == record.file.mtime_ns) {
+        continue;
+      }
+      s3fs_log().info("The file of the unfinished upload of %r is gone or changed",
+                      record.target.key);
+      abort_quietly(bucket, record.target.key, record.upload_id);
+      states->forget(record.target);
+    } catch (const ProcessCancelled&) {
+      throw;
+    } catch (const Error& e) {
+      s3fs_log().warning("Keeping the unfinished upload of %r: %s", record.target.key,
+                         e.message());
+    }
+  }
 }
 
 std::int64_t upload_multipart(s3::Bucket& bucket, const std::string& key,

@@ -99,6 +99,13 @@ class PartCutter {
   bool done_ = false;
 };
 
+// Gives up the unfinished uploads into `bucket` (on the current service) whose records name a
+// local file that is gone or is no longer the one recorded (another size or modification time):
+// nothing could go on with them. Each is aborted at the service and its record forgotten. The
+// one of a file that is still as recorded stays for the next upload of that file. Failures are
+// logged, never raised, except a cancel.
+void drop_stale_uploads(s3::Bucket& bucket);
+
 // Encodes `stream` (readable, at its start) under `options` and uploads it in parts as `key`,
 // resuming an interrupted upload as described above. `file` is the local file's identity: the
 // upload's record is kept only with one. `local_size` (the unencoded size) chooses the part

@@ -112,7 +112,9 @@ std::string S3Filesystem::normpath(const std::string& path) const {
 }
 
 std::string S3Filesystem::key_to_path(const std::string& key) const {
-  return "/" + key.substr(std::min(prefix_.size(), key.size()));
+  std::string path = "/";
+  path += std::string_view(key).substr(std::min(prefix_.size(), key.size()));
+  return path;
 }
 
 std::string S3Filesystem::path_to_key(const std::string& path) const {
@@ -152,6 +154,9 @@ void S3Filesystem::write_from_stream(const std::string& path, iterstreams::Strea
 std::optional<std::int64_t> S3Filesystem::upload(const std::string& key,
                                                  iterstreams::Stream& stream,
                                                  std::optional<iterstreams::FileIdentity> file) {
+  // Uploads of files that changed or went away since an earlier run left them: given up once per
+  // view, so a backup run clears what earlier runs could not finish.
+  std::call_once(stale_uploads_dropped_, [this] { drop_stale_uploads(bucket_); });
   // Borrowed: the caller owns the stream and keeps it for the call.
   std::shared_ptr<iterstreams::Stream> borrowed(std::shared_ptr<void>(), &stream);
   if (!file) file = stream.file_identity();

@@ -112,6 +112,7 @@ class S3Filesystem : public fs::FilesystemBase {
   s3::Bucket& bucket_;
   const CodecOptions codec_options_;
   const std::string prefix_;
+  std::once_flag stale_uploads_dropped_;  // before the view's first upload
 };
 
 class S3Folder : public fs::FolderBase {

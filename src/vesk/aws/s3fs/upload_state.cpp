@@ -12,4 +12,8 @@ void UploadStates::save(const PendingUpload&) {}
 
 void UploadStates::forget(const UploadTarget&) {}
 
+std::vector<PendingUpload> UploadStates::all() {
+  return {};
+}
+
 }  // namespace vesk::aws::s3fs

@@ -60,6 +60,8 @@ class UploadStates : public context::Service<UploadStates> {
   virtual void save(const PendingUpload& record);
   // Removes the record of `target`; nothing when there is none.
   virtual void forget(const UploadTarget& target);
+  // Every record kept, in no particular order; records that can't be read are left out.
+  virtual std::vector<PendingUpload> all();
 };
 
 }  // namespace vesk::aws::s3fs

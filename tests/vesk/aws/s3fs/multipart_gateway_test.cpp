@@ -4,7 +4,9 @@
 // dropped when the file changed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "multipart_test_support.h"
 #include "support/rgw_server.h"
@@ -192,6 +194,36 @@ TEST_F(MultipartGateway, ARecordedUploadGoesOnAndAChangedFileDropsIt) {
   EXPECT_EQ(download(view, "big"), changed);
   EXPECT_TRUE(s3::list_multipart_uploads(b, "").empty()) << "the stale upload was dropped";
   EXPECT_EQ(states->size(), 0u);
+}
+
+// The first upload of a new view (the next run) gives up the uploads whose files changed or went
+// away, at the service and in the records; the one whose file is as it was stays to go on.
+TEST_F(MultipartGateway, UploadsWhoseFilesChangedOrWentAwayAreDroppedByTheNextRun) {
+  s3::Bucket& b = bucket("stale");
+  auto states = UploadStates::activate_in<MemoryStates>(*scope_.state());
+  std::map<std::string, std::string> paths;
+  {
+    auto view = S3Filesystem::create(b, {});
+    unsigned seed = 10;
+    for (const std::string name : {"kept", "changed", "removed"}) {
+      paths[name] = write_local(name, noise(2 * kPart + 1, ++seed));
+      PartTraffic cancel(kPart + 100);
+      EXPECT_THROW(upload_file(*view, name, paths[name]), ProcessCancelled);
+    }
+  }
+  ASSERT_EQ(s3::list_multipart_uploads(b, "").size(), 3u);
+  ASSERT_EQ(states->size(), 3u);
+  write_local("changed", noise(2 * kPart + 2, 20));
+  std::filesystem::remove(paths["removed"]);
+
+  auto view = S3Filesystem::create(b, {});
+  iterstreams::BytesStream small("small");
+  view->upload("small", small);
+  const std::vector<s3::PendingMultipart> left = s3::list_multipart_uploads(b, "");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].key, "kept");
+  ASSERT_EQ(states->size(), 1u);
+  EXPECT_TRUE(states->load({s3::S3::get()->service_host(), b.name(), "kept"}));
 }
 
 }  // namespace

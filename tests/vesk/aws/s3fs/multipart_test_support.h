@@ -47,6 +47,10 @@ class MemoryStates : public UploadStates {
     std::lock_guard lock(mutex_);
     std::erase_if(records_, [&](const PendingUpload& r) { return r.target == target; });
   }
+  std::vector<PendingUpload> all() override {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
   size_t size() {
     std::lock_guard lock(mutex_);
     return records_.size();

@@ -379,8 +379,8 @@ void drop_stale_uploads(s3::Bucket& bucket) {
     try {
       // A file that can't be looked at now (a folder without access) raises: its upload stays.
       std::optional<platform::FileInfo> info = platform::Env::get().stat(record.file.path);
-      if (info && info->is_file && info->size == record.file.size &&
-          info->mtime_ns == record.file.mtime_ns) {
+      if (info && info->is_file &&
+          iterstreams::FileIdentity{record.file.path, info->size, info->mtime_ns} == record.file) {
         continue;
       }
       s3fs_log().info("The file of the unfinished upload of %r is gone or changed",

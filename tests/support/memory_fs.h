@@ -1,10 +1,12 @@
 // An in-memory file system for tests of code that works on any file system: folders and files
 // with content, case-sensitive names, and counters of the calls that reach the store (so tests
-// can show that a cache answered instead).
+// can show that a cache answered instead). Safe for concurrent use, as a plan's workers use a
+// store (read the counters once the work is done).
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vesk/errors.h"
@@ -29,6 +31,7 @@ class MemoryFs : public vesk::fs::FilesystemBase {
 
   // Adds a file (and missing folders) at an absolute file path.
   void add_file(const std::string& path, const std::string& content) {
+    std::lock_guard lock(mutex);
     auto node = root_;
     size_t start = 1;
     for (size_t pos; (pos = path.find('/', start)) != std::string::npos; start = pos + 1) {
@@ -44,6 +47,7 @@ class MemoryFs : public vesk::fs::FilesystemBase {
 
   int listings = 0;
   int folders_created = 0;
+  std::mutex mutex;  // guards the nodes and the counters
 
   vesk::fs::ItemPtr make_item(const std::string& path, const std::shared_ptr<Node>& node);
 
@@ -59,45 +63,57 @@ class MemoryItem : public vesk::fs::ItemBase {
       : ItemBase(fs, std::move(path)), mfs_(fs), node_(std::move(node)), parent_(std::move(parent)) {}
 
   bool is_folder() const override { return node_->folder; }
-  std::int64_t size() override { return static_cast<std::int64_t>(node_->content.size()); }
+  std::int64_t size() override {
+    std::lock_guard lock(mfs_.lock()->mutex);
+    return static_cast<std::int64_t>(node_->content.size());
+  }
 
   std::vector<vesk::fs::ItemPtr> items() override {
     if (!is_folder()) not_implemented();
-    ++mfs_.lock()->listings;
+    auto fs = mfs_.lock();
+    std::lock_guard lock(fs->mutex);
+    ++fs->listings;
     std::vector<vesk::fs::ItemPtr> out;
     for (const auto& [name, node] : node_->children) out.push_back(child_item(name, node));
     return out;
   }
 
   vesk::fs::ItemPtr create_folder(const std::string& name) override {
-    ++mfs_.lock()->folders_created;
+    auto fs = mfs_.lock();
+    std::lock_guard lock(fs->mutex);
+    ++fs->folders_created;
     auto& node = node_->children[name];
     if (!node) node = std::make_shared<MemoryFs::Node>();
     return child_item(name, node);
   }
 
   vesk::fs::StreamPtr open_read(const vesk::fs::OpenOptions& = {}) override {
+    std::lock_guard lock(mfs_.lock()->mutex);
     return std::make_unique<vesk::iterstreams::BytesStream>(node_->content);
   }
 
   vesk::fs::StreamPtr open_create(const std::string& name, const vesk::fs::OpenOptions& = {}) override {
+    auto fs = mfs_.lock();
     auto node = std::make_shared<MemoryFs::Node>();
     node->folder = false;
+    std::lock_guard lock(fs->mutex);
     node_->children[name] = node;
-    return std::make_unique<WriteBack>(node);
+    return std::make_unique<WriteBack>(fs, node);
   }
 
   vesk::fs::StreamPtr open_write(const vesk::fs::OpenOptions& = {}) override {
-    return std::make_unique<WriteBack>(node_);
+    return std::make_unique<WriteBack>(mfs_.lock(), node_);
   }
 
   void delete_empty() override {
+    std::lock_guard lock(mfs_.lock()->mutex);
     if (!node_->children.empty()) throw vesk::IOError("Folder is not empty: " + path());
     unlink();
   }
 
   void remove() override {
     if (is_folder()) return ItemBase::remove();
+    std::lock_guard lock(mfs_.lock()->mutex);
     unlink();
   }
 
@@ -105,14 +121,19 @@ class MemoryItem : public vesk::fs::ItemBase {
   // Stores what was written when closed.
   class WriteBack : public vesk::iterstreams::BytesStream {
    public:
-    explicit WriteBack(std::shared_ptr<MemoryFs::Node> node) : node_(std::move(node)) {}
+    WriteBack(std::shared_ptr<MemoryFs> fs, std::shared_ptr<MemoryFs::Node> node)
+        : fs_(std::move(fs)), node_(std::move(node)) {}
     void close() override {
-      if (!closed()) node_->content = contents();
+      if (!closed()) {
+        std::lock_guard lock(fs_->mutex);
+        node_->content = contents();
+      }
       BytesStream::close();
     }
     ~WriteBack() override { close(); }
 
    private:
+    std::shared_ptr<MemoryFs> fs_;
     std::shared_ptr<MemoryFs::Node> node_;
   };
 

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   // Before any secret is read: no core file may hold the keys and passwords.
   platform::forbid_core_dumps();
+  platform::bound_allocator_caches();  // before other threads start
   vesk::crypto::init_library();
   vesk::threads::mark_main_thread();
   // Threads and request threads finish their work before static objects go away.

@@ -1,5 +1,6 @@
 #include "fsmap/masks.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -8,26 +9,7 @@
 
 namespace fsmap {
 
-namespace {
-
-// A byte that doesn't start a valid UTF-8 sequence becomes a value above the Unicode range, so it
-// matches only itself (and the wildcards).
-constexpr char32_t kStrayByte = 0x110000;
-
-// The characters of `text`: code points of its UTF-8 sequences.
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  for (size_t i = 0; i < text.size();) {
-    const std::optional<vesk::Utf8Sequence> sequence = vesk::decode_utf8(text, i);
-    if (!sequence) {
-      out += kStrayByte + static_cast<unsigned char>(text[i++]);
-      continue;
-    }
-    out += sequence->code_point;
-    i += sequence->length;
-  }
-  return out;
-}
+namespace detail {
 
 // One step of a compiled mask: a literal character, "?", "*" or a bracketed set.
 struct Token {
@@ -56,6 +38,31 @@ struct Token {
     return in_set != negate;
   }
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Token;
+
+// A byte that doesn't start a valid UTF-8 sequence becomes a value above the Unicode range, so it
+// matches only itself (and the wildcards).
+constexpr char32_t kStrayByte = 0x110000;
+
+// The characters of `text`: code points of its UTF-8 sequences.
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const std::optional<vesk::Utf8Sequence> sequence = vesk::decode_utf8(text, i);
+    if (!sequence) {
+      out += kStrayByte + static_cast<unsigned char>(text[i++]);
+      continue;
+    }
+    out += sequence->code_point;
+    i += sequence->length;
+  }
+  return out;
+}
 
 // The set whose body (between the brackets) is `body`.
 Token make_set(std::u32string_view body) {
@@ -131,13 +138,35 @@ bool match_tokens(const std::vector<Token>& tokens, const std::u32string& name) 
 
 }  // namespace
 
-bool exclude_mask_match(const std::string& name, const std::vector<std::string>& masks) {
-  if (masks.empty()) return false;
+MaskList::MaskList(std::vector<std::string> masks) : masks_(std::move(masks)) {
+  compiled_.reserve(masks_.size());
+  for (const std::string& mask : masks_) {
+    compiled_.push_back(compile(decode(vesk::fs::fold_case(mask))));
+  }
+}
+
+MaskList::MaskList(const MaskList&) = default;
+MaskList::MaskList(MaskList&&) noexcept = default;
+MaskList& MaskList::operator=(const MaskList&) = default;
+MaskList& MaskList::operator=(MaskList&&) noexcept = default;
+MaskList::~MaskList() = default;
+
+bool MaskList::match(const std::string& name) const {
+  if (compiled_.empty()) return false;
   const std::u32string folded = decode(vesk::fs::fold_case(name));
-  for (const std::string& mask : masks) {
-    if (match_tokens(compile(decode(vesk::fs::fold_case(mask))), folded)) return true;
+  for (const std::vector<Token>& tokens : compiled_) {
+    if (match_tokens(tokens, folded)) return true;
   }
   return false;
+}
+
+bool exclude_mask_match(const std::string& name, const std::vector<std::string>& masks) {
+  if (masks.empty()) return false;
+  // A walk asks about one rule's masks for name after name: each thread keeps the list it
+  // compiled last.
+  thread_local std::optional<MaskList> last;
+  if (!last || last->masks() != masks) last.emplace(masks);
+  return last->match(name);
 }
 
 GlobalExclude::GlobalExclude(std::vector<std::string> masks) : masks_(std::move(masks)) {}
@@ -147,7 +176,7 @@ bool GlobalExclude::match(const vesk::fs::ItemBase& item) const {
 }
 
 bool GlobalExclude::match_name(const std::string& name) const {
-  return exclude_mask_match(name, masks_);
+  return masks_.match(name);
 }
 
 namespace {

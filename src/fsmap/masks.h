@@ -25,6 +25,29 @@
 
 namespace fsmap {
 
+namespace detail {
+struct Token;
+}
+
+// Masks compiled once, for matching many names.
+class MaskList {
+ public:
+  explicit MaskList(std::vector<std::string> masks);
+  MaskList(const MaskList&);
+  MaskList(MaskList&&) noexcept;
+  MaskList& operator=(const MaskList&);
+  MaskList& operator=(MaskList&&) noexcept;
+  ~MaskList();
+
+  // Whether `name` matches any of the masks.
+  bool match(const std::string& name) const;
+  const std::vector<std::string>& masks() const { return masks_; }
+
+ private:
+  std::vector<std::string> masks_;
+  std::vector<std::vector<detail::Token>> compiled_;
+};
+
 // Whether `name` matches any of `masks`.
 bool exclude_mask_match(const std::string& name, const std::vector<std::string>& masks);
 
@@ -37,10 +60,10 @@ class GlobalExclude {
   // Whether the item's basename is one of the entries.
   bool match(const vesk::fs::ItemBase& item) const;
   bool match_name(const std::string& name) const;
-  const std::vector<std::string>& masks() const { return masks_; }
+  const std::vector<std::string>& masks() const { return masks_.masks(); }
 
  private:
-  std::vector<std::string> masks_;
+  MaskList masks_;
 };
 
 // The list every job uses:

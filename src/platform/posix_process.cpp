@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
@@ -32,6 +33,11 @@ void redirect_std_output(File& file) {
 
 void forbid_core_dumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) raise_os_error("prctl(PR_SET_DUMPABLE)", errno);
+}
+
+void bound_allocator_caches() {
+  constexpr int kHeaps = 2;
+  ::mallopt(M_ARENA_MAX, kHeaps);
 }
 
 std::string system_description() {

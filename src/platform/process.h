@@ -28,6 +28,12 @@ void redirect_std_output(File& file);
 // it). IOError when the system refuses.
 void forbid_core_dumps();
 
+// Keeps the memory allocator from holding on to what the program frees: threads share at most two
+// heaps, so memory freed by one thread serves the others. By default each busy thread gets a heap
+// of its own, and a restore with several transfers and coding threads at once then holds far
+// more than it uses at any moment (measured: 183 MB against 126 MB at the same speed).
+void bound_allocator_caches();
+
 // The operating system in one line: its name, release, version and machine joined by hyphens,
 // as uname() reports them ("Linux-6.1.0-18-amd64-#1 SMP ...-x86_64").
 std::string system_description();

@@ -87,6 +87,28 @@ TEST(ExcludeMaskMatchTest, MatchesShellWildcardsOnWholeNamesIgnoringCase) {
   }
 }
 
+// The lists compiled once answer as the function does, and the function, which keeps the list it
+// compiled last, answers right when the lists alternate.
+TEST(ExcludeMaskMatchTest, CompiledListsAnswerTheSame) {
+  std::vector<std::string> all;
+  for (const MaskCase& c : kMaskCases) all.push_back(c.mask);
+  const MaskList list(all);
+  for (const MaskCase& c : kMaskCases) {
+    SCOPED_TRACE(std::string("mask ") + c.mask + " name " + c.name);
+    EXPECT_EQ(MaskList({c.mask}).match(c.name), c.match);
+    if (c.match) {
+      EXPECT_TRUE(list.match(c.name));
+    }
+  }
+  const std::vector<std::string> tmp{"*.TMP"}, log{"*.LOG"};
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(exclude_mask_match("a.tmp", tmp));
+    EXPECT_FALSE(exclude_mask_match("a.tmp", log));
+    EXPECT_TRUE(exclude_mask_match("a.log", log));
+    EXPECT_FALSE(exclude_mask_match("a.log", tmp));
+  }
+}
+
 TEST(ExcludeMaskMatchTest, AnyMaskOfTheListMatches) {
   EXPECT_TRUE(exclude_mask_match("b.log", {"*.TMP", "*.LOG"}));
   EXPECT_FALSE(exclude_mask_match("b.txt", {"*.TMP", "*.LOG"}));

@@ -32,6 +32,12 @@ std::string fold_case(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {  // most names are ASCII: no need for the locale
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      ++i;
+      continue;
+    }
     const std::optional<Utf8Sequence> sequence = decode_utf8(text, i);
     if (!sequence) {  // not UTF-8: keep the byte as it is
       out += text[i++];

@@ -56,6 +56,32 @@ void WorkPool::work() {
   }
 }
 
+WorkPool::Slot& WorkPool::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    Slot dropped(std::move(*this));
+    pool_ = std::exchange(other.pool_, nullptr);
+  }
+  return *this;
+}
+
+WorkPool::Slot::~Slot() {
+  if (!pool_) return;
+  std::lock_guard lock(pool_->mutex_);
+  --pool_->slots_held_;
+}
+
+std::optional<WorkPool::Slot> WorkPool::try_slot() {
+  std::lock_guard lock(mutex_);
+  if (slots_held_ >= 2 * threads_) return std::nullopt;
+  ++slots_held_;
+  return Slot(this);
+}
+
+size_t WorkPool::slots_held() const {
+  std::lock_guard lock(mutex_);
+  return slots_held_;
+}
+
 bool WorkPool::on_worker() const {
   const auto self = std::this_thread::get_id();
   return std::any_of(workers_.begin(), workers_.end(),

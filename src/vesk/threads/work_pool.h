@@ -15,6 +15,11 @@
 // Jobs run on plain threads without a context state: they must only compute on what they were
 // given (no context services, no GUI calls, no logging that needs a state).
 //
+// Stages that feed the pool from several threads at once (bodies coded side by side) share its
+// slots: try_slot() hands out at most 2 * size() at a time, each held while one job's data (its
+// input, its result waiting to be collected) is in memory. A user without a slot codes on its own
+// thread or collects its own results first, so the data of all users together stays bounded.
+//
 // Destruction (and shutdown()) lets the workers finish every job already queued, so no future is
 // left without a result, and joins them. All members are safe for concurrent use.
 #pragma once
@@ -26,8 +31,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vesk::threads {
@@ -56,6 +63,25 @@ class WorkPool {
     return result;
   }
 
+  // Room for one job's data, given back when the slot is destroyed. The pool must outlive it.
+  class Slot {
+   public:
+    Slot(Slot&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    Slot& operator=(Slot&& other) noexcept;
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot();
+
+   private:
+    friend class WorkPool;
+    explicit Slot(WorkPool* pool) : pool_(pool) {}
+    WorkPool* pool_;
+  };
+
+  // A slot, or none while all are held.
+  std::optional<Slot> try_slot();
+  size_t slots_held() const;
+
   // Finishes the queued jobs and joins the workers; later jobs run on the submitting thread.
   // Idempotent.
   void shutdown();
@@ -75,6 +101,7 @@ class WorkPool {
   std::deque<Job> jobs_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;  // guarded by mutex_ until shutdown takes them
+  size_t slots_held_ = 0;             // guarded by mutex_
 };
 
 }  // namespace vesk::threads

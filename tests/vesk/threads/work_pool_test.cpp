@@ -87,6 +87,27 @@ TEST(WorkPoolTest, ShutdownRunsWhatWasQueuedAndLaterJobsInline) {
   pool.reset();  // a second shutdown in the destructor is harmless
 }
 
+// Slots bound the data of all users together: two per worker, given back by destruction, moves
+// keep one slot one slot.
+TEST(WorkPoolTest, SlotsAreBoundedAndGivenBack) {
+  WorkPool pool(2);
+  std::vector<WorkPool::Slot> held;
+  while (std::optional<WorkPool::Slot> slot = pool.try_slot()) held.push_back(std::move(*slot));
+  EXPECT_EQ(held.size(), 4u);
+  EXPECT_EQ(pool.slots_held(), 4u);
+
+  WorkPool::Slot moved = std::move(held.back());
+  held.pop_back();
+  EXPECT_EQ(pool.slots_held(), 4u) << "a moved-from slot gives nothing back";
+  moved = std::move(held.back());  // the slot it held goes back
+  held.pop_back();
+  EXPECT_EQ(pool.slots_held(), 3u);
+  ASSERT_TRUE(pool.try_slot().has_value()) << "room again, and the temporary gives it back";
+  EXPECT_EQ(pool.slots_held(), 3u);
+  held.clear();
+  EXPECT_EQ(pool.slots_held(), 1u);
+}
+
 TEST(WorkPoolTest, TheSharedPoolHasAWorkerPerProcessor) {
   EXPECT_EQ(WorkPool::shared().size(), platform::cpu_count());
   EXPECT_EQ(&WorkPool::shared(), &WorkPool::shared());

@@ -1,5 +1,6 @@
 #include <bzlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <future>
@@ -26,6 +27,9 @@ constexpr const char* kTrailing = "Data found after the end of the compressed st
 // A job hands back at most this much output at once; a block that expands further (long runs
 // of equal bytes expand up to 51-fold) is finished on the consumer's thread in kCodecPiece steps.
 constexpr size_t kJobOutput = size_t{4} << 20;
+// The output buffer grows by this much at a time: a job's result waits in memory until its turn,
+// so it should hold what the block gave, not room for the most any block could give.
+constexpr size_t kOutputStep = size_t{1} << 20;
 
 // No valid block at level `level` takes more bits: at most one Huffman code of up to 20 bits per
 // byte of the block, plus its tables. A candidate longer than this is damage, not data.
@@ -82,7 +86,8 @@ Attempt decode_block(Bytes wrapped) {
   Attempt attempt;
   auto decoder = std::make_unique<BlockDecoder>(std::move(wrapped));
   for (;;) {
-    switch (decoder->decode(attempt.out, kJobOutput - attempt.out.size())) {
+    const size_t room = std::min(kOutputStep, kJobOutput - attempt.out.size());
+    switch (decoder->decode(attempt.out, room)) {
       case BlockDecoder::Status::kEnd:
         attempt.valid = true;
         return attempt;
@@ -103,6 +108,7 @@ struct Job {
   Bz2Segment segment;
   uint32_t crc;
   std::future<Attempt> attempt;
+  std::optional<threads::WorkPool::Slot> slot;  // held until the job's output is taken
 };
 
 class PoolDecompressChunks : public detail::PoolStage {
@@ -144,10 +150,14 @@ class PoolDecompressChunks : public detail::PoolStage {
   // Pulls input until the window of blocks in flight is full, the input ends or the segments
   // reach an end-of-stream magic (whether it is the real end is known only once the block
   // before it is decoded).
+  // Without a slot of the pool, the next block waits for this body's own jobs, or when there are
+  // none, is decoded on this thread.
   void fill() {
     while (jobs_.size() < window_ && !(scanned_ && scanned_->end)) {
+      std::optional<threads::WorkPool::Slot> slot = pool_.try_slot();
+      if (!slot && !jobs_.empty()) return;
       if (std::optional<Bz2Segment> segment = next_segment()) {
-        add_job(*segment);
+        add_job(*segment, std::move(slot));
       } else if (!pull()) {
         return;
       }
@@ -191,17 +201,18 @@ class PoolDecompressChunks : public detail::PoolStage {
     return true;
   }
 
-  void add_job(const Bz2Segment& segment) {
-    Job job{segment, splitter_->block_crc(segment.start), {}};
+  void add_job(const Bz2Segment& segment, std::optional<threads::WorkPool::Slot> slot) {
+    Job job{segment, splitter_->block_crc(segment.start), {}, {}};
     Bytes wrapped = splitter_->wrap(segment);
     // Probably the last block, and nothing else to wait for: no worker would run beside us.
-    if (segment.last && jobs_.empty()) {
+    if (!slot || (segment.last && jobs_.empty())) {
       std::promise<Attempt> done;
       done.set_value(decode_block(std::move(wrapped)));
       job.attempt = done.get_future();
     } else {
       job.attempt = pool_.submit(
           [wrapped = std::move(wrapped)]() mutable { return decode_block(std::move(wrapped)); });
+      job.slot = std::move(slot);
     }
     jobs_.push_back(std::move(job));
   }

@@ -177,7 +177,8 @@ class S3File : public fs::FileBase {
   // Use from_object(); public for make_shared. The object record is mandatory by its type.
   S3File(const std::shared_ptr<S3Filesystem>& fs, std::string path, s3::Object object);
 
-  // A copy of the object record.
+  // A copy of the object record. It keeps no metadata: a download or HEAD tells it, and it serves
+  // that request only.
   s3::Object object() const;
 
   // The stored (encoded) byte count, which is what transfer progress counts. Known from a

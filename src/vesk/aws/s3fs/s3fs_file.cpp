@@ -30,6 +30,9 @@ s3::Object S3File::object() const {
 }
 
 void S3File::set_object(s3::Object object) {
+  // The metadata of a download or HEAD served that request; nothing asks the record for it later,
+  // and a restore of many files keeps every record until it ends.
+  object.metadata.clear();
   std::lock_guard lock(mutex_);
   object_ = std::move(object);
 }
@@ -70,7 +73,7 @@ fs::StreamPtr S3File::open_read(const fs::OpenOptions& options) {
   check_listed_soundly(record);
   auto target = tempf::mem_file();
   download_object_progress(record, *target, options.progress);
-  set_object(std::move(record));  // with the size, etag and metadata the download told
+  set_object(std::move(record));  // with the size and etag the download told
   target->seek(0);
   return target;
 }

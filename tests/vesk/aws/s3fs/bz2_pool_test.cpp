@@ -100,6 +100,39 @@ TEST(Bz2PoolTest, ErrorsOfTheInputReachTheConsumer) {
   EXPECT_FALSE(compressed->next().has_value());
 }
 
+// Several bodies coded at once share the pool's slots. While others hold all of them, a body is
+// still coded right, on its consumer's thread; every slot is given back once the bodies are done.
+TEST(Bz2PoolTest, BodiesCodeWhileOthersHoldThePool) {
+  threads::WorkPool pool(2);
+  const Bytes data = mixed(4 * kBz2PieceSize);
+  const Bytes stream = join(bz2_iter(chunks_of({data}), Threading::kInline));
+  {
+    std::vector<threads::WorkPool::Slot> taken;
+    while (auto slot = pool.try_slot()) taken.push_back(std::move(*slot));
+    EXPECT_EQ(join(bz2_pool_iter(chunks_of({data}), pool)), join(bz2_pool_iter(
+                                                                  chunks_of({data}))));
+    EXPECT_EQ(join(unbz2_pool_iter(chunks_of({stream}), pool)), data);
+  }
+  // Two bodies each way, consumed in turns, so that each holds slots the other could use.
+  Chunks up[] = {bz2_pool_iter(chunks_of({data}), pool), bz2_pool_iter(chunks_of({data}), pool)};
+  Chunks down[] = {unbz2_pool_iter(chunks_of({stream}), pool),
+                   unbz2_pool_iter(chunks_of({stream}), pool)};
+  Bytes coded[2], decoded[2];
+  for (bool more = true; more;) {
+    more = false;
+    for (int i = 0; i < 2; ++i) {
+      if (auto chunk = up[i]->next()) coded[i] += *chunk, more = true;
+      if (auto chunk = down[i]->next()) decoded[i] += *chunk, more = true;
+      EXPECT_LE(pool.slots_held(), 2 * pool.size());
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(join(unbz2_iter(chunks_of({coded[i]}), Threading::kInline)), data);
+    EXPECT_EQ(decoded[i], data);
+  }
+  EXPECT_EQ(pool.slots_held(), 0u);
+}
+
 TEST(Unbz2PoolTest, DecodesStreamsOfEitherCompressorWithAnyPool) {
   threads::WorkPool one(1);
   threads::WorkPool three(3);

@@ -454,7 +454,7 @@ TEST_F(S3FsDownload, OpenReadAnswersTheDecodedContentAndLearnsTheSize) {
   fs::StreamPtr in = file->open_read({.progress = &progress});
   EXPECT_EQ(in->read(), "hello");
   EXPECT_EQ(file->size(), static_cast<std::int64_t>(stored.body.size()));
-  EXPECT_EQ(file->object().metadata.at("compression"), "bz2");
+  EXPECT_TRUE(file->object().metadata.empty()) << "a restore of many files keeps every record";
   EXPECT_EQ(sent().size(), 1u);
 }
 

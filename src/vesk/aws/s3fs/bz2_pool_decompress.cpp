@@ -149,9 +149,8 @@ class PoolDecompressChunks : public detail::PoolStage {
 
   // Pulls input until the window of blocks in flight is full, the input ends or the segments
   // reach an end-of-stream magic (whether it is the real end is known only once the block
-  // before it is decoded).
-  // Without a slot of the pool, the next block waits for this body's own jobs, or when there are
-  // none, is decoded on this thread.
+  // before it is decoded). Without a slot of the pool, the next block waits for this body's own
+  // jobs, or when there are none, is decoded on this thread.
   void fill() {
     while (jobs_.size() < window_ && !(scanned_ && scanned_->end)) {
       std::optional<threads::WorkPool::Slot> slot = pool_.try_slot();

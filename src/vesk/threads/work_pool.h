@@ -15,7 +15,7 @@
 // Jobs run on plain threads without a context state: they must only compute on what they were
 // given (no context services, no GUI calls, no logging that needs a state).
 //
-// Stages that feed the pool from several threads at once (bodies coded side by side) share its
+// Stages that feed the pool from several threads at once (bodies decoded side by side) share its
 // slots: try_slot() hands out at most 2 * size() at a time, each held while one job's data (its
 // input, its result waiting to be collected) is in memory. A user without a slot codes on its own
 // thread or collects its own results first, so the data of all users together stays bounded.

@@ -62,7 +62,9 @@ class PoolCompressChunks : public detail::PoolStage {
       if (done_) return std::nullopt;
       fill();
       if (!in_flight_.empty()) {
-        collect();
+        Bytes stream = in_flight_.front().get();
+        in_flight_.pop_front();
+        crc_ = combine_crc(crc_, append_block(stream, writer_));
       } else if (!input_) {
         writer_.put(kEndMagic, kMagicBits);
         writer_.put(crc_, 32);
@@ -96,30 +98,15 @@ class PoolCompressChunks : public detail::PoolStage {
     }
   }
 
-  // Appends the oldest piece in flight to the output.
-  void collect() {
-    Bytes stream = in_flight_.front().stream.get();
-    in_flight_.pop_front();
-    crc_ = combine_crc(crc_, append_block(stream, writer_));
-  }
-
-  // While other bodies hold all of the pool's slots, this one first collects its own pieces, and
-  // with none in flight compresses on this thread.
   void submit() {
-    std::optional<threads::WorkPool::Slot> slot = pool_.try_slot();
-    while (!slot && !in_flight_.empty()) {
-      collect();
-      slot = pool_.try_slot();
-    }
     // The last piece when nothing else is in flight: no worker would run beside this thread.
-    if (!slot || (!input_ && in_flight_.empty())) {
+    if (!input_ && in_flight_.empty()) {
       std::promise<Bytes> done;
       done.set_value(compress_piece(piece_));
-      in_flight_.push_back({done.get_future(), {}});
+      in_flight_.push_back(done.get_future());
     } else {
       in_flight_.push_back(
-          {pool_.submit([piece = std::move(piece_)] { return compress_piece(piece); }),
-           std::move(slot)});
+          pool_.submit([piece = std::move(piece_)] { return compress_piece(piece); }));
     }
     piece_ = Bytes();
   }
@@ -133,11 +120,7 @@ class PoolCompressChunks : public detail::PoolStage {
   threads::WorkPool& pool_;
   const size_t window_;
   Bytes piece_;  // input not yet submitted (< kBz2PieceSize)
-  struct InFlight {
-    std::future<Bytes> stream;
-    std::optional<threads::WorkPool::Slot> slot;  // held until the piece is collected
-  };
-  std::deque<InFlight> in_flight_;
+  std::deque<std::future<Bytes>> in_flight_;
   BitWriter writer_;
   uint32_t crc_ = 0;
 };

@@ -100,8 +100,9 @@ TEST(Bz2PoolTest, ErrorsOfTheInputReachTheConsumer) {
   EXPECT_FALSE(compressed->next().has_value());
 }
 
-// Several bodies coded at once share the pool's slots. While others hold all of them, a body is
-// still coded right, on its consumer's thread; every slot is given back once the bodies are done.
+// Several bodies decoded at once share the pool's slots. While others hold all of them, a body is
+// still decoded right, on its consumer's thread; every slot is given back once the bodies are
+// done. Encoding beside them, which queues on the pool instead, is not disturbed.
 TEST(Bz2PoolTest, BodiesCodeWhileOthersHoldThePool) {
   threads::WorkPool pool(2);
   const Bytes data = mixed(4 * kBz2PieceSize);

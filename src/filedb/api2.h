@@ -207,6 +207,10 @@ class DbFolder : public DbItem {
 
   // The children, unordered. Loads the folder first if needed (this one and those below do).
   std::vector<DbItemPtr> items();
+  // Asks the database thread to read the children in the background, unless they are read
+  // already, and returns at once: a walk calls it for the folders it will list next, so that
+  // reading their records overlaps its own work.
+  void load_soon();
   // The child with exactly that name, or null.
   DbItemPtr find(const std::string& name);
   // The child with exactly that name; NotFoundError carrying the name when there is none.

@@ -212,4 +212,19 @@ void Transaction::rollback() noexcept {
   }
 }
 
+ReadSnapshot::ReadSnapshot(Connection& conn) : conn_(conn) {
+  if (conn_.in_transaction()) return;
+  conn_.exec("BEGIN");  // deferred: the shared lock comes with the first read
+  open_ = true;
+}
+
+ReadSnapshot::~ReadSnapshot() {
+  if (!open_ || !conn_.in_transaction()) return;
+  try {
+    conn_.exec("ROLLBACK");  // nothing was written: ending it is all that is left
+  } catch (...) {
+    // The connection reports the same failure at its next use.
+  }
+}
+
 }  // namespace filedb::sqlite

@@ -150,4 +150,19 @@ class Transaction {
   bool open_ = false;
 };
 
+// One read transaction over several statements: they see one state of the file and take its
+// shared lock once instead of once each. Does nothing inside a transaction already open (a read
+// made while a flush writes). Ended on destruction, which never raises.
+class ReadSnapshot {
+ public:
+  explicit ReadSnapshot(Connection& conn);
+  ~ReadSnapshot();
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+ private:
+  Connection& conn_;
+  bool open_ = false;
+};
+
 }  // namespace filedb::sqlite

@@ -3,8 +3,11 @@
 #include <mutex>
 
 #include "filedb/api2.h"
+#include "filedb/db_thread.h"
+#include "filedb/sqlite.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/threads/deferred.h"
 
 namespace filedb {
 
@@ -59,6 +62,24 @@ void DbFolder::load() {
   db_->call([this] { load_on_db_thread(); });
 }
 
+void DbFolder::load_soon() {
+  if (loaded_.load(std::memory_order_acquire)) return;
+  // Both held weakly: the request may run after the last handle is gone, even after the tree
+  // was taken apart (a FileDb destroyed on its own thread runs what was queued before).
+  std::weak_ptr<FileDb> weak_db = db_->weak_from_this();
+  std::weak_ptr<DbFolder> weak = std::static_pointer_cast<DbFolder>(shared_from_this());
+  try {
+    db_->thread_->submit(vesk::threads::make_deferred_call([weak_db, weak] {
+      std::shared_ptr<FileDb> db = weak_db.lock();
+      std::shared_ptr<DbFolder> folder = weak.lock();
+      // An error is left for the listing that needs the folder: it loads again and meets it.
+      if (db && folder) folder->load_on_db_thread();
+    }));
+  } catch (const vesk::RuntimeError&) {
+    // The database is shutting down: a listing will say so.
+  }
+}
+
 void DbFolder::load_on_db_thread() {
   if (loaded_.load(std::memory_order_acquire)) return;  // another caller's request loaded it
   std::optional<std::int64_t> id;
@@ -69,6 +90,7 @@ void DbFolder::load_on_db_thread() {
   sqlite::Connection& conn = db_->connection();
   auto self = std::static_pointer_cast<DbFolder>(shared_from_this());
   Index index;
+  sqlite::ReadSnapshot snapshot(conn);
   for (FolderRow& row : select_folders(conn, id)) {
     std::string name = row.name;
     index.emplace(std::move(name), std::make_shared<DbFolder>(*db_, self, std::move(row.name),

@@ -64,8 +64,9 @@ std::vector<ItemPtr> IndexFolder::items() {
     }
     if (!part) continue;
     if (child->is_folder()) {
-      out.push_back(std::make_shared<IndexFolder>(
-          fs, std::static_pointer_cast<filedb::fsview::FileDbFolder>(child)));
+      auto folder = std::static_pointer_cast<filedb::fsview::FileDbFolder>(child);
+      folder->dbfolder()->load_soon();  // a walk lists it next
+      out.push_back(std::make_shared<IndexFolder>(fs, std::move(folder)));
     } else {
       out.push_back(std::make_shared<TargetFile>(
           fs, std::static_pointer_cast<filedb::fsview::DbFile>(child)));

@@ -71,6 +71,8 @@ class IndexFolder : public vesk::fs::FolderBase {
   bool node_exact() const { return query().exact; }
 
   // The children that take part (see the top of this file): IndexFolder and TargetFile items.
+  // The records of the child folders are read in the background from here on (a walk lists them
+  // next).
   std::vector<vesk::fs::ItemPtr> items() override;
   // child_by_name over items().
   vesk::fs::ItemPtr child(const std::string& name) override;

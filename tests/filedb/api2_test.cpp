@@ -211,6 +211,79 @@ TEST_F(Api2Test, LookupsAreExactAndAMissingChildIsNotFound) {
   EXPECT_THROW(target->db().root()->remove(), vesk::NotImplementedError);
 }
 
+// A saved tree /S3:t/ holding a/ (file f, folder b/) and c/, read again through a traced
+// database object; `a` and `c` are its folders, not read yet.
+class BackgroundReadTest : public DbFileFixture {
+ protected:
+  void SetUp() override {
+    DbFileFixture::SetUp();
+    {
+      DbFolderPtr first = get_filedb(engine(), "S3:t");
+      DbFolderPtr a = first->mkdir("a");
+      a->create_file("f")->change(1, std::nullopt);
+      a->mkdir("b");
+      first->mkdir("c");
+      flush(first);
+    }
+    target_ = get_filedb(engine(), "S3:t", traced());
+    a_ = std::static_pointer_cast<DbFolder>(target_->child("a"));
+    c_ = std::static_pointer_cast<DbFolder>(target_->child("c"));
+    sql_.take();
+  }
+  DbFolderPtr target_, a_, c_;
+};
+
+TEST_F(BackgroundReadTest, AFolderIsReadOnceInOneTransactionAndListedWithoutAQuery) {
+  a_->load_soon();
+  a_->load_soon();  // queued twice: the second finds it read
+  ASSERT_TRUE(target_->db().drain(10));
+  const std::vector<std::string> reads = sql_.take();
+  ASSERT_GE(reads.size(), 3u);
+  EXPECT_EQ(reads.front(), "BEGIN");
+  EXPECT_EQ(reads.back(), "ROLLBACK");
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), "BEGIN"), 1);
+  EXPECT_EQ(a_->items().size(), 2u);
+  a_->load_soon();
+  ASSERT_TRUE(target_->db().drain(10));
+  EXPECT_EQ(sql_.take(), std::vector<std::string>{});
+}
+
+TEST_F(BackgroundReadTest, AFailedBackgroundReadIsMetByTheListing) {
+  {
+    sqlite::Connection conn(db_path());
+    conn.exec("ALTER TABLE file RENAME TO gone");
+  }
+  c_->load_soon();
+  ASSERT_TRUE(target_->db().drain(10));
+  EXPECT_THROW(c_->items(), vesk::IOError);
+}
+
+TEST_F(BackgroundReadTest, ReadsStillQueuedWhenTheLastHandleGoesAreHarmless) {
+  a_->load_soon();
+  c_->load_soon();
+  a_.reset();
+  c_.reset();
+  target_.reset();  // the database object goes here, after running what was queued
+  EXPECT_EQ(read_snapshot(db_path()).folders,
+            (std::set<std::string>{"/S3:t/", "/S3:t/a/", "/S3:t/a/b/", "/S3:t/c/"}));
+}
+
+TEST_F(BackgroundReadTest, AReadDuringAWriteJoinsItsTransaction) {
+  sqlite::Connection conn(db_path());
+  sqlite::Transaction outer(conn);
+  outer.begin();
+  {
+    sqlite::ReadSnapshot snapshot(conn);
+  }
+  EXPECT_TRUE(conn.in_transaction()) << "the snapshot ended the writer's transaction";
+  outer.rollback();
+  {
+    sqlite::ReadSnapshot snapshot(conn);
+    EXPECT_TRUE(conn.in_transaction());
+  }
+  EXPECT_FALSE(conn.in_transaction());
+}
+
 TEST_F(Api2Test, ItemsKeepTheirDatabaseAlive) {
   DbFilePtr f = get_filedb(engine(), "S3:t")->mkdir("a")->create_file("f");
   // Only the file is held: its folders and the database object live on with it.

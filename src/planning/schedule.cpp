@@ -1,6 +1,7 @@
 #include "planning/schedule.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "vesk/threads/detail/wait.h"
 
@@ -9,19 +10,22 @@ namespace planning {
 namespace {
 
 // The place's name and the names of the folders above it, nearest first, each prefixed by the
-// store: "<store>/a/x", "<store>/a", "<store>/".
-std::vector<std::string> names_of(const Place& place) {
-  const std::string store = std::to_string(reinterpret_cast<std::uintptr_t>(place.store));
-  std::string path = place.path;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  std::vector<std::string> names;
+// store ("<store>/a/x", "<store>/a", "<store>/"), as hashes: a plan holds one node per file, and
+// a restore of many files plans them all before the first one is written.
+std::vector<std::size_t> keys_of(const Place& place) {
+  std::string name = std::to_string(reinterpret_cast<std::uintptr_t>(place.store));
+  const std::size_t store_size = name.size();
+  name += place.path;
+  while (name.size() > store_size + 1 && name.back() == '/') name.pop_back();
+  std::vector<std::size_t> keys;
+  std::string_view rest(name);
   for (;;) {
-    names.push_back(store + path);
-    if (path.size() <= 1) break;
-    const std::size_t cut = path.rfind('/');
-    path.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
+    keys.push_back(std::hash<std::string_view>{}(rest));
+    if (rest.size() <= store_size + 1) break;
+    const std::size_t cut = rest.rfind('/');
+    rest = rest.substr(0, cut == std::string_view::npos || cut <= store_size ? store_size + 1 : cut);
   }
-  return names;
+  return keys;
 }
 
 }  // namespace
@@ -45,15 +49,19 @@ void ActionSchedule::put(Action action, std::optional<Place> place) {
     }
     barrier_ = id;
   } else {
-    node.keys = names_of(*place);
-    for (const std::string& name : node.keys) {
-      if (auto last = last_at_.find(name); last != last_at_.end()) depend(last->second, id);
+    node.keys = keys_of(*place);
+    for (std::size_t key : node.keys) {
+      if (auto last = last_at_.find(key); last != last_at_.end()) depend(last->second, id);
     }
     if (auto below = below_.find(node.keys.front()); below != below_.end()) {
-      for (Id other : below->second) depend(other, id);
+      for (Id other : below->second.ids) depend(other, id);  // finished ones are passed over
     }
     last_at_[node.keys.front()] = id;
-    for (std::size_t i = 1; i < node.keys.size(); ++i) below_[node.keys[i]].insert(id);
+    for (std::size_t i = 1; i < node.keys.size(); ++i) {
+      Below& below = below_[node.keys[i]];
+      below.ids.push_back(id);
+      ++below.unfinished;
+    }
   }
   if (nodes_.at(id).waiting_for == 0) {
     ready_.push(id);
@@ -96,8 +104,13 @@ void ActionSchedule::finish(Id id) {
     }
     for (std::size_t i = 1; i < node.keys.size(); ++i) {
       auto below = below_.find(node.keys[i]);
-      below->second.erase(id);
-      if (below->second.empty()) below_.erase(below);
+      Below& entry = below->second;
+      if (--entry.unfinished == 0) {
+        below_.erase(below);
+      } else if (entry.ids.size() >= 2 * entry.unfinished + 32) {
+        // Finished ids stay in the list until they are half of it.
+        std::erase_if(entry.ids, [this](Id other) { return !nodes_.contains(other); });
+      }
     }
   }
   if (barrier_ == id) barrier_.reset();

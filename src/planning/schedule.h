@@ -22,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <queue>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,7 +67,7 @@ class ActionSchedule {
  private:
   struct Node {
     Action action;
-    std::vector<std::string> keys;  // the place's name and its ancestors, nearest first
+    std::vector<std::size_t> keys;  // the place's name and its ancestors, nearest first
     std::vector<Id> dependents;
     std::size_t waiting_for = 0;
   };
@@ -83,8 +82,16 @@ class ActionSchedule {
   bool halted_ = false;
   std::unordered_map<Id, Node> nodes_;  // unfinished actions
   std::priority_queue<Id, std::vector<Id>, std::greater<>> ready_;
-  std::unordered_map<std::string, Id> last_at_;          // the last action queued at a name
-  std::unordered_map<std::string, std::set<Id>> below_;  // unfinished actions below a name
+  // Actions queued below a name, in queue order: every unfinished one and some finished ones.
+  struct Below {
+    std::vector<Id> ids;
+    std::size_t unfinished = 0;
+  };
+  // Names are kept as hashes. Two names that share one only order their actions more than
+  // needed, never less: an action always waits for the one it found there, which waited for
+  // the one before.
+  std::unordered_map<std::size_t, Id> last_at_;     // the last action queued at a name
+  std::unordered_map<std::size_t, Below> below_;    // actions below a name, while any is unfinished
   std::optional<Id> barrier_;                            // the last action without a place
 };
 

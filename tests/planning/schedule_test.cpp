@@ -191,6 +191,39 @@ TEST(ActionScheduleTest, TakeWaitsForPlanningAndEndsOnceClosedAndDone) {
   EXPECT_FALSE(schedule.take(std::nullopt).has_value());  // no wait once ended
 }
 
+// Many actions below a folder, all but one finished: the folder's own action still waits for that
+// one, and what comes below the folder afterwards waits for the folder's action.
+TEST(ActionScheduleTest, AFolderWaitsForTheLastUnfinishedActionAmongManyBelowIt) {
+  for (const int kept : {0, 57, 199}) {
+    SCOPED_TRACE(kept);
+    ActionSchedule schedule;
+    for (int i = 0; i < 200; ++i) schedule.put([] {}, Place{&schedule, "/big/f" + std::to_string(i)});
+    std::optional<ActionSchedule::Taken> held;
+    while (auto taken = schedule.take(0.0)) {
+      if (taken->id == static_cast<ActionSchedule::Id>(kept)) {
+        held = std::move(taken);
+      } else {
+        schedule.finish(taken->id);
+      }
+    }
+    ASSERT_TRUE(held);
+    schedule.put([] {}, Place{&schedule, "/big/"});
+    schedule.put([] {}, Place{&schedule, "/big/again"});
+    EXPECT_FALSE(schedule.take(0.0).has_value());
+    schedule.finish(held->id);
+    auto folder = schedule.take(0.0);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->id, 200u);
+    EXPECT_FALSE(schedule.take(0.0).has_value());
+    schedule.finish(folder->id);
+    auto again = schedule.take(0.0);
+    ASSERT_TRUE(again);
+    schedule.finish(again->id);
+    schedule.close();
+    EXPECT_TRUE(schedule.ended());
+  }
+}
+
 TEST(ActionScheduleTest, StoresAreKeptApart) {
   ActionSchedule schedule;
   int store_a = 0, store_b = 0;

@@ -82,6 +82,27 @@ size_t WorkPool::slots_held() const {
   return slots_held_;
 }
 
+WorkPool::Turn::~Turn() {
+  if (!pool_) return;
+  {
+    std::lock_guard lock(pool_->mutex_);
+    --pool_->turns_held_;
+  }
+  pool_->turn_cv_.notify_one();
+}
+
+WorkPool::Turn WorkPool::take_turn() {
+  std::unique_lock lock(mutex_);
+  turn_cv_.wait(lock, [this] { return turns_held_ < threads_ + 1; });
+  ++turns_held_;
+  return Turn(this);
+}
+
+size_t WorkPool::turns_held() const {
+  std::lock_guard lock(mutex_);
+  return turns_held_;
+}
+
 bool WorkPool::on_worker() const {
   const auto self = std::this_thread::get_id();
   return std::any_of(workers_.begin(), workers_.end(),

@@ -82,6 +82,25 @@ class WorkPool {
   std::optional<Slot> try_slot();
   size_t slots_held() const;
 
+  // A turn for work that holds much memory while it runs (decoding one block): at most size() + 1
+  // at once, across the workers and any other threads, given back when the turn is destroyed.
+  // take_turn() waits for one; a holder must not wait for anything else while it holds it.
+  class Turn {
+   public:
+    Turn(Turn&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+    Turn& operator=(Turn&&) = delete;
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
+
+   private:
+    friend class WorkPool;
+    explicit Turn(WorkPool* pool) : pool_(pool) {}
+    WorkPool* pool_;
+  };
+  Turn take_turn();
+  size_t turns_held() const;
+
   // Finishes the queued jobs and joins the workers; later jobs run on the submitting thread.
   // Idempotent.
   void shutdown();
@@ -102,6 +121,8 @@ class WorkPool {
   bool stopping_ = false;
   std::vector<std::thread> workers_;  // guarded by mutex_ until shutdown takes them
   size_t slots_held_ = 0;             // guarded by mutex_
+  size_t turns_held_ = 0;             // guarded by mutex_
+  std::condition_variable turn_cv_;   // a turn was given back
 };
 
 }  // namespace vesk::threads

@@ -108,6 +108,35 @@ TEST(WorkPoolTest, SlotsAreBoundedAndGivenBack) {
   EXPECT_EQ(pool.slots_held(), 1u);
 }
 
+// Turns bound heavy work across the workers and other threads: size() + 1 at once, however many
+// ask; the others wait and get theirs as turns are given back.
+TEST(WorkPoolTest, TurnsAreBoundedAcrossThreadsAndGivenBack) {
+  WorkPool pool(2);
+  std::atomic<int> running{0}, most{0};
+  auto heavy = [&] {
+    const WorkPool::Turn turn = pool.take_turn();
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --running;
+  };
+  std::vector<std::future<void>> on_pool;
+  std::vector<std::thread> others;
+  for (int i = 0; i < 40; ++i) on_pool.push_back(pool.submit(heavy));
+  for (int t = 0; t < 6; ++t) {
+    others.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) heavy();
+    });
+  }
+  for (std::thread& thread : others) thread.join();
+  for (std::future<void>& job : on_pool) job.get();
+  EXPECT_LE(most.load(), 3);
+  EXPECT_GE(most.load(), 2);
+  EXPECT_EQ(pool.turns_held(), 0u);
+}
+
 TEST(WorkPoolTest, TheSharedPoolHasAWorkerPerProcessor) {
   EXPECT_EQ(WorkPool::shared().size(), platform::cpu_count());
   EXPECT_EQ(&WorkPool::shared(), &WorkPool::shared());

@@ -82,7 +82,9 @@ struct Attempt {
   std::unique_ptr<BlockDecoder> rest;  // the decoder to finish, when the output went on
 };
 
-Attempt decode_block(Bytes wrapped) {
+// Decodes in a turn of the pool: each decoder holds several megabytes while it runs.
+Attempt decode_block(threads::WorkPool& pool, Bytes wrapped) {
+  const threads::WorkPool::Turn turn = pool.take_turn();
   Attempt attempt;
   auto decoder = std::make_unique<BlockDecoder>(std::move(wrapped));
   for (;;) {
@@ -206,11 +208,13 @@ class PoolDecompressChunks : public detail::PoolStage {
     // Probably the last block, and nothing else to wait for: no worker would run beside us.
     if (!slot || (segment.last && jobs_.empty())) {
       std::promise<Attempt> done;
-      done.set_value(decode_block(std::move(wrapped)));
+      done.set_value(decode_block(pool_, std::move(wrapped)));
       job.attempt = done.get_future();
     } else {
       job.attempt = pool_.submit(
-          [wrapped = std::move(wrapped)]() mutable { return decode_block(std::move(wrapped)); });
+          [&pool = pool_, wrapped = std::move(wrapped)]() mutable {
+            return decode_block(pool, std::move(wrapped));
+          });
       job.slot = std::move(slot);
     }
     jobs_.push_back(std::move(job));
@@ -230,7 +234,7 @@ class PoolDecompressChunks : public detail::PoolStage {
     }
     job.segment = Bz2Splitter::merge(job.segment, *next);
     check_length(job.segment.start, job.segment.end);
-    return decode_block(splitter_->wrap(job.segment));
+    return decode_block(pool_, splitter_->wrap(job.segment));
   }
 
   void continue_block() {

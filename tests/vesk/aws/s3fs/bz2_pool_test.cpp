@@ -132,6 +132,7 @@ TEST(Bz2PoolTest, BodiesCodeWhileOthersHoldThePool) {
     EXPECT_EQ(decoded[i], data);
   }
   EXPECT_EQ(pool.slots_held(), 0u);
+  EXPECT_EQ(pool.turns_held(), 0u);
 }
 
 TEST(Unbz2PoolTest, DecodesStreamsOfEitherCompressorWithAnyPool) {

@@ -23,7 +23,8 @@ std::vector<std::size_t> keys_of(const Place& place) {
     keys.push_back(std::hash<std::string_view>{}(rest));
     if (rest.size() <= store_size + 1) break;
     const std::size_t cut = rest.rfind('/');
-    rest = rest.substr(0, cut == std::string_view::npos || cut <= store_size ? store_size + 1 : cut);
+    const bool at_top = cut == std::string_view::npos || cut <= store_size;
+    rest = rest.substr(0, at_top ? store_size + 1 : cut);
   }
   return keys;
 }

@@ -90,9 +90,9 @@ class ActionSchedule {
   // Names are kept as hashes. Two names that share one only order their actions more than
   // needed, never less: an action always waits for the one it found there, which waited for
   // the one before.
-  std::unordered_map<std::size_t, Id> last_at_;     // the last action queued at a name
-  std::unordered_map<std::size_t, Below> below_;    // actions below a name, while any is unfinished
-  std::optional<Id> barrier_;                            // the last action without a place
+  std::unordered_map<std::size_t, Id> last_at_;   // the last action queued at a name
+  std::unordered_map<std::size_t, Below> below_;  // actions below a name, while any is unfinished
+  std::optional<Id> barrier_;                     // the last action without a place
 };
 
 }  // namespace planning

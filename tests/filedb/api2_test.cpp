@@ -272,9 +272,7 @@ TEST_F(BackgroundReadTest, AReadDuringAWriteJoinsItsTransaction) {
   sqlite::Connection conn(db_path());
   sqlite::Transaction outer(conn);
   outer.begin();
-  {
-    sqlite::ReadSnapshot snapshot(conn);
-  }
+  { sqlite::ReadSnapshot snapshot(conn); }
   EXPECT_TRUE(conn.in_transaction()) << "the snapshot ended the writer's transaction";
   outer.rollback();
   {

@@ -197,7 +197,8 @@ TEST(ActionScheduleTest, AFolderWaitsForTheLastUnfinishedActionAmongManyBelowIt)
   for (const int kept : {0, 57, 199}) {
     SCOPED_TRACE(kept);
     ActionSchedule schedule;
-    for (int i = 0; i < 200; ++i) schedule.put([] {}, Place{&schedule, "/big/f" + std::to_string(i)});
+    for (int i = 0; i < 200; ++i)
+      schedule.put([] {}, Place{&schedule, "/big/f" + std::to_string(i)});
     std::optional<ActionSchedule::Taken> held;
     while (auto taken = schedule.take(0.0)) {
       if (taken->id == static_cast<ActionSchedule::Id>(kept)) {

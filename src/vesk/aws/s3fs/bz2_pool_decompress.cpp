@@ -211,10 +211,9 @@ class PoolDecompressChunks : public detail::PoolStage {
       done.set_value(decode_block(pool_, std::move(wrapped)));
       job.attempt = done.get_future();
     } else {
-      job.attempt = pool_.submit(
-          [&pool = pool_, wrapped = std::move(wrapped)]() mutable {
-            return decode_block(pool, std::move(wrapped));
-          });
+      job.attempt = pool_.submit([&pool = pool_, wrapped = std::move(wrapped)]() mutable {
+        return decode_block(pool, std::move(wrapped));
+      });
       job.slot = std::move(slot);
     }
     jobs_.push_back(std::move(job));

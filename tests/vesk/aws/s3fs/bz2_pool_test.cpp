@@ -110,8 +110,7 @@ TEST(Bz2PoolTest, BodiesCodeWhileOthersHoldThePool) {
   {
     std::vector<threads::WorkPool::Slot> taken;
     while (auto slot = pool.try_slot()) taken.push_back(std::move(*slot));
-    EXPECT_EQ(join(bz2_pool_iter(chunks_of({data}), pool)), join(bz2_pool_iter(
-                                                                  chunks_of({data}))));
+    EXPECT_EQ(join(bz2_pool_iter(chunks_of({data}), pool)), join(bz2_pool_iter(chunks_of({data}))));
     EXPECT_EQ(join(unbz2_pool_iter(chunks_of({stream}), pool)), data);
   }
   // Two bodies each way, consumed in turns, so that each holds slots the other could use.

@@ -25,6 +25,7 @@ using threads::Result;
 template <typename T>
 class Future {
  public:
+  using value_type = T;
   using OnDone = std::function<void(const Outcome<T>&)>;
 
   Future() : on_done_([](const Outcome<T>& outcome) { outcome(); }) {}
@@ -55,6 +56,16 @@ class Future {
   void set_on_done(OnDone on_done) {
     std::lock_guard lock(mutex_);
     on_done_ = std::move(on_done);
+  }
+
+  // Installs `on_done` as the continuation unless the outcome is there already, and answers
+  // whether it did: done() and set_on_done() in one step, for a waiter racing the thread that
+  // sets the future.
+  bool continue_with(OnDone on_done) {
+    std::lock_guard lock(mutex_);
+    if (res_) return false;
+    on_done_ = std::move(on_done);
+    return true;
   }
 
  protected:

@@ -57,23 +57,32 @@ void send_throttled(platform::Socket& socket, std::string_view data) {
   }
 }
 
+// Each chunk is reported after it was sent, except the last one, which is reported just before:
+// a listener may end the request from its report (a cancel), and once the last byte is out the
+// server may already have stored the body, so the request must then be let to finish. A report
+// that ends it before the last chunk leaves the body short, and nothing is stored.
 void send_body(platform::Socket& socket, Body& body, std::optional<std::int64_t> content_length) {
   if (const Bytes* bytes = std::get_if<Bytes>(&body)) {
     if (bytes->empty()) return;
-    send_throttled(socket, *bytes);
     report::Report::emit("http.upload", bytes->size());
+    send_throttled(socket, *bytes);
     return;
   }
   auto* chunks = std::get_if<iterstreams::Chunks>(&body);
   if (!chunks || !*chunks) return;
   std::int64_t sent = 0;
-  while (std::optional<Bytes> chunk = (*chunks)->next()) {
+  std::optional<Bytes> chunk = (*chunks)->next();
+  while (chunk) {
     sent += static_cast<std::int64_t>(chunk->size());
     if (content_length && sent > *content_length) {
       throw ValueError("Request body is longer than its Content-Length");
     }
+    std::optional<Bytes> next = (*chunks)->next();
+    const bool last = !next && (!content_length || sent == *content_length);
+    if (last) report::Report::emit("http.upload", chunk->size());
     if (!chunk->empty()) send_throttled(socket, *chunk);
-    report::Report::emit("http.upload", chunk->size());
+    if (!last) report::Report::emit("http.upload", chunk->size());
+    chunk = std::move(next);
   }
   if (content_length && sent != *content_length) {
     throw ValueError("Request body is shorter than its Content-Length");

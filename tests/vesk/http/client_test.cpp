@@ -89,6 +89,37 @@ TEST_F(HttpClientTest, HeadGoesInOnePieceAndChunksWholeWithUploadReports) {
   EXPECT_EQ(server.received()[0].body, "abcdefg");
 }
 
+// A listener may end the request from its report (a cancel). Reports follow each chunk, except
+// the last one's, which comes just before it: once the last byte is out, the server may have
+// stored the body, and nothing may end the request any more.
+TEST_F(HttpClientTest, AReportThatEndsTheRequestNeverFollowsTheLastByte) {
+  const struct {
+    int stop_at;
+    std::vector<std::string> body_sent;
+  } cases[] = {
+      {1, {"abc"}},  // after the first chunk
+      {2, {"abc"}},  // after the empty one
+      {3, {"abc"}},  // before the last: the body stays short
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stop_at);
+    ScriptServer server;
+    fixture::RecordingNet net;
+    platform::ScopedNet scoped(net);
+    report::Report::Fork fork;
+    int reports = 0;
+    report::Report::Registration upload("http.upload", [&](const report::ReportArgs&) {
+      if (++reports == c.stop_at) throw ProcessCancelled("stopped");
+    });
+    EXPECT_THROW(
+        connect(server)->request("PUT", "/key", iterstreams::chunks_of({"abc", "", "defg"}),
+                                 {{"Content-Length", "7"}}),
+        ProcessCancelled);
+    ASSERT_FALSE(net.sends.empty());
+    EXPECT_EQ(std::vector<std::string>(net.sends.begin() + 1, net.sends.end()), c.body_sent);
+  }
+}
+
 TEST_F(HttpClientTest, ChunkBodiesNeedTheirExactContentLength) {
   ScriptServer server;
   auto conn = connect(server);

@@ -19,6 +19,8 @@
 // slots: try_slot() hands out at most 2 * size() at a time, each held while one job's data (its
 // input, its result waiting to be collected) is in memory. A user without a slot codes on its own
 // thread or collects its own results first, so the data of all users together stays bounded.
+// Work that holds much memory while it runs, wherever it runs, takes a turn (take_turn()): at most
+// size() + 1 such pieces of work run at once.
 //
 // Destruction (and shutdown()) lets the workers finish every job already queued, so no future is
 // left without a result, and joins them. All members are safe for concurrent use.

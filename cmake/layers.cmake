@@ -21,10 +21,11 @@ function(brenvik_layer name)
   endif()
 endfunction()
 
-# brenvik_tests(name DIRS dirs... LINKS targets...)
-# One GoogleTest executable from every *_test.cpp under the folders, registered with CTest.
+# brenvik_tests(name DIRS dirs... LINKS targets... [NO_GTEST_MAIN])
+# One GoogleTest executable from every .cpp under the folders, registered with CTest.
+# NO_GTEST_MAIN: the folders hold their own main().
 function(brenvik_tests name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "" "DIRS;LINKS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
@@ -35,7 +36,10 @@ function(brenvik_tests name)
   endif()
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock)
+  if(NOT ARG_NO_GTEST_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${name} PRIVATE BRENVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)

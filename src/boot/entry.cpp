@@ -38,6 +38,12 @@ const vesk::log::Logger& main_log() {
   return logger;
 }
 
+// The program without a command, where no window can be opened.
+constexpr const char* kNoDisplay =
+    "brenvik: no display: the window opens on a desktop (DISPLAY is not set, or the display "
+    "can't be opened).\nOn a computer without a desktop, give a command: brenvik --help lists "
+    "them.\n";
+
 bool file_exists(const std::string& path) {
   return platform::Env::get().stat(path).has_value();
 }
@@ -51,14 +57,23 @@ void write_stderr(const std::string& text) noexcept {
 
 class Entry {
  public:
-  Entry(const cli::CommandLine& line, const EntryHooks& hooks) : line_(line), hooks_(hooks) {}
+  Entry(const cli::CommandLine& line, const EntryHooks& hooks, std::string argv0)
+      : line_(line), hooks_(hooks), argv0_(std::move(argv0)) {}
 
   int run() {
     platform::set_user_locale();
     app_ = App::activate(kAppName, kVersion, App::Fields{{"website", kWebsite}});
     activate_services();
+    if (!line_.job && !line_.command && !windows_) {
+      write_stderr(kNoDisplay);
+      return cli::kExitUsage;
+    }
     set_up_logs();
-    if (line_.console) show_console_log();
+    if (windows_) {
+      windows_->attach_debug_log(debug_log_, line_.console);
+    } else if (line_.console) {
+      show_console_log();
+    }
     open_file_database();
     appstate::cfg().push_base_state();
     load_settings();
@@ -86,9 +101,14 @@ class Entry {
   }
 
  private:
-  // Without a window system: the plain loop, dialogs on standard error, password questions on
-  // the terminal (when there is one).
+  // The window system's services when it opens (job mode and the interactive program on a
+  // desktop); otherwise the plain loop, dialogs on standard error, password questions on the
+  // terminal (when there is one).
   void activate_services() {
+    if (!line_.command && hooks_.open_window_system) {
+      windows_ = hooks_.open_window_system(argv0_);
+      if (windows_) return;
+    }
     loop_ = vesk::async::ELoop::activate<PlainLoop>();
     vesk::dialogs::UiDialogs::activate<cli::ConsoleDialogs>();
     cli::activate_console_passwords();
@@ -99,7 +119,7 @@ class Entry {
   bool redirects_output() const { return !line_.command && !platform::Env::get().isatty(1); }
 
   void set_up_logs() {
-    auto debug_log = std::make_shared<log_helpers::DebugLogHandler>();
+    debug_log_ = std::make_shared<log_helpers::DebugLogHandler>();
     vesk::log::root_log()->remove(vesk::log::stdout_log());
     if (redirects_output()) {
       platform::OpenOptions options;
@@ -113,7 +133,7 @@ class Entry {
     }
     vesk::log::root_log()->add(log_helpers::make_handler(
         app_->config_fn("logs"), log_helpers::run_name(platform::Env::get().now())));
-    vesk::log::root_log()->add(debug_log);
+    vesk::log::root_log()->add(debug_log_);
     logs_ready_ = true;
   }
 
@@ -180,23 +200,42 @@ class Entry {
                            platform::Terminal::get()};
       return cli::run_command(*line_.command, appstate::cfg(), console);
     }
-    if (!line_.job) return hooks_.interactive(line_);
-    if (!line_.console && platform::Env::get().isatty(2)) show_errors_on_terminal();
+    if (!line_.job) return windows_->run_interactive();
+    if (!windows_ && !line_.console && platform::Env::get().isatty(2)) show_errors_on_terminal();
     // Job mode asks for no application password, so it keeps none in memory either.
     appstate::drop_app_password(appstate::cfg());
     JobMode job_mode;
-    const double delay = hooks_.job_shows_window ? hooks_.autostop_delay : 0;
-    bool started = job_mode.start(appstate::cfg().settings()->backup_jobs, *line_.job,
-                                  hooks_.run_job, vesk::async::ELoop::get(), delay);
+    JobRunner runner;
+    if (hooks_.run_job) {
+      runner = [this](const fsmap::JobRecord& job, RunDone done) {
+        std::shared_ptr<planning::TransferFrontEnd> front_end;
+        if (windows_) {
+          front_end = windows_->job_front_end();
+        } else {
+          front_end = std::make_shared<cli::TerminalFrontEnd>();
+        }
+        hooks_.run_job(job, std::move(front_end), std::move(done));
+      };
+    }
+    const double delay = windows_ ? hooks_.autostop_delay : 0;
+    bool started = job_mode.start(appstate::cfg().settings()->backup_jobs, *line_.job, runner,
+                                  vesk::async::ELoop::get(), delay);
     if (!started) return cli::kExitFailed;
-    loop_->run();
+    if (windows_) {
+      windows_->run_loop();
+    } else {
+      loop_->run();
+    }
     return job_mode.exit_status();
   }
 
   const cli::CommandLine& line_;
   const EntryHooks& hooks_;
+  const std::string argv0_;
   std::shared_ptr<App> app_;
-  std::shared_ptr<PlainLoop> loop_;
+  std::unique_ptr<WindowSystem> windows_;  // null without a display
+  std::shared_ptr<PlainLoop> loop_;        // null with windows
+  std::shared_ptr<log_helpers::DebugLogHandler> debug_log_;
   bool logs_ready_ = false;
   bool hooks_installed_ = false;
 };
@@ -205,18 +244,20 @@ class Entry {
 
 EntryHooks default_hooks() {
   EntryHooks hooks;
-  hooks.run_job = [](const fsmap::JobRecord& job, RunDone done) {
-    backup_logic::start_job_run(job, appstate::target().get(),
-                                std::make_shared<cli::TerminalFrontEnd>(), std::move(done));
+  hooks.run_job = [](const fsmap::JobRecord& job,
+                     std::shared_ptr<planning::TransferFrontEnd> front_end, RunDone done) {
+    backup_logic::start_job_run(job, appstate::target().get(), std::move(front_end),
+                                std::move(done));
   };
   return hooks;
 }
 
-int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks) {
+int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks,
+              const std::string& argv0) {
   cli::CommandLine line;
   try {
     line = cli::parse_command_line(args);
-    if (!line.help && !line.version && !line.job && !line.command && !hooks.interactive) {
+    if (!line.help && !line.version && !line.job && !line.command && !hooks.open_window_system) {
       throw cli::UsageError("this build has no window system: give a command");
     }
   } catch (const cli::UsageError& e) {
@@ -232,7 +273,7 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks) {
     std::cout << kAppName << " " << kVersion << "\n" << std::flush;
     return cli::kExitOk;
   }
-  Entry entry(line, hooks);
+  Entry entry(line, hooks, argv0);
   try {
     return entry.run();
   } catch (...) {

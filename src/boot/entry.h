@@ -3,14 +3,15 @@
 //
 //   1. the user's locale                     7. the base context state (cfg.push_base_state)
 //   2. the App identity                      8. the settings: "config.json", an earlier version's
-//   3. event loop, dialogs and passwords        "settings.xml" (import hook) or the defaults
-//      for a run without a window system     9. an earlier version's "backups.xml" (import hook)
+//   3. event loop, dialogs and passwords:       "settings.xml" (import hook) or the defaults
+//      the window system's, else plain ones  9. an earlier version's "backups.xml" (import hook)
 //   4. logs: the run's log file under        10. (the codecs' fallback decoder is the legacy one)
 //      "logs/", and for job mode and the     11. the error hooks
 //      interactive program without a         12. "Started %s version: %s" on "main"
 //      terminal, standard output and error   13. job mode / the command / the interactive program
 //      redirected to "stdout.txt"            14. job mode: the event loop until the run ends it
-//   5. "--console": the log on standard error
+//   5. "--console": the debug log window, or
+//      without windows the log on stderr
 //   6. the file database "filedb.db"
 //
 // Before all of it, main() marks the process as not dumpable (platform/process.h): no core file
@@ -24,7 +25,9 @@
 // standard error and, once the error hooks are installed, through them.
 //
 // What later parts of the program provide plugs in through EntryHooks: the backup run, the
-// interactive program (the main window), and the import of an earlier version's files.
+// window system (the main window, a job run in a window), and the import of an earlier
+// version's files. Without a display, job mode shows its run on the terminal, and the program
+// without a command says that it needs a desktop (exit status 2).
 //
 // Job mode at a terminal: when standard error is a terminal (and "--console" doesn't show the
 // whole log there already), errors logged during the run are printed there too, so that a
@@ -40,19 +43,43 @@
 #include "boot/job_mode.h"
 #include "cli/command_line.h"
 #include "filedb/database.h"
+#include "log_helpers/debug_log_handler.h"
+#include "planning/transfer.h"
 
 namespace boot {
 
+// The windows of a program started on a desktop: their event loop and the services that show
+// things to the user. Made at step 3 by EntryHooks::open_window_system; used on the main thread.
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+  // Connects the debug log to its window (which opens by itself on warnings); with `open` (the
+  // "--console" option) the window opens now.
+  virtual void attach_debug_log(const std::shared_ptr<log_helpers::DebugLogHandler>& handler,
+                                bool open) = 0;
+  // The interactive program: the application password question when one is set, the main
+  // window, and the event loop until the application ends; answers the exit status. A cancelled
+  // password question raises WrongPassword.
+  virtual int run_interactive() = 0;
+  // How a job run shows its progress: in a window.
+  virtual std::shared_ptr<planning::TransferFrontEnd> job_front_end() = 0;
+  // Runs the event loop until it is asked to end (job mode).
+  virtual void run_loop() = 0;
+};
+
+// Starts a backup run of `job` shown by `front_end`, and calls `done` at its end.
+using JobStarter =
+    std::function<void(const fsmap::JobRecord& job,
+                       std::shared_ptr<planning::TransferFrontEnd> front_end, RunDone done)>;
+
 struct EntryHooks {
   // Starts a backup run in job mode. Null: job mode reports that this build can't run backups.
-  JobRunner run_job;
-  // Whether job mode shows its run in a window. With a window the application ends
-  // autostop_delay seconds after the run (the user may read the finished window); without one
-  // (the terminal front end) it ends at once, so cron and scripts are not held up.
-  bool job_shows_window = false;
-  // The interactive program, run after the start-up sequence when no job and no command is
-  // given; answers the exit status. Null: the usage is printed and the status is 2.
-  std::function<int(const cli::CommandLine&)> interactive;
+  JobStarter run_job;
+  // Opens the window system for job mode and the interactive program (never for a command):
+  // activates its event loop, dialogs and password questions in the caller's context and answers
+  // it; null when no display can be opened (the services without windows are activated then).
+  // `argv0` is the program's name. Null hook: this build has no windows.
+  std::function<std::unique_ptr<WindowSystem>(const std::string& argv0)> open_window_system;
   // An earlier version's files. Each hook, when set, converts the file's bytes: "settings.xml"
   // into settings data (applied and saved, then the file is deleted; only when "config.json"
   // does not exist), "backups.xml" into the value of "backup_jobs" (saved, then the file is
@@ -61,7 +88,9 @@ struct EntryHooks {
   std::function<nlohmann::json(const std::string& xml)> import_backups_xml;
   // Brings an older file database up to date; null: nothing to do.
   std::function<void(const std::shared_ptr<const filedb::Engine>&)> migrate_filedb;
-  // Seconds between the end of a job run shown in a window and the end of the application.
+  // Seconds between the end of a job run shown in a window and the end of the application (the
+  // user may read the finished window). Without a window the application ends at once, so cron
+  // and scripts are not held up.
   double autostop_delay = kAutostopDelay;
 };
 
@@ -71,6 +100,7 @@ EntryHooks default_hooks();
 // Runs the program for `args` (the process arguments without the program name) on the main
 // thread and answers the exit status. Process-wide effects: locale, standard output and error,
 // the root log's handlers, the uncaught-error handler. Called once per process.
-int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks);
+int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks,
+              const std::string& argv0 = "brenvik");
 
 }  // namespace boot

@@ -7,6 +7,10 @@
 #include "vesk/threads/exit.h"
 #include "vesk/threads/ident.h"
 
+#ifdef BRENVIK_HAS_GUI
+#include "gui/window_system.h"
+#endif
+
 int main(int argc, char** argv) {
   // Before any secret is read: no core file may hold the keys and passwords.
   platform::forbid_core_dumps();
@@ -17,5 +21,10 @@ int main(int argc, char** argv) {
   struct ExitSequence {
     ~ExitSequence() { vesk::threads::run_exit_sequence(); }
   } exit_sequence;
-  return boot::run_entry(std::vector<std::string>(argv + 1, argv + argc), boot::default_hooks());
+  boot::EntryHooks hooks = boot::default_hooks();
+#ifdef BRENVIK_HAS_GUI
+  gui::add_window_hooks(hooks);
+#endif
+  return boot::run_entry(std::vector<std::string>(argv + 1, argv + argc), hooks,
+                         argc > 0 ? argv[0] : "brenvik");
 }

@@ -115,7 +115,7 @@ TEST_F(EntryTest, AFreshSettingsFolderGetsLogsAndDatabaseAndTheSettingsOnlyAfter
 
 TEST_F(EntryTest, UsageErrorsExitWithTwoBeforeTouchingTheSettings) {
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"--bogus"}, {"config", "set", "colour", "red"}, {}}) {
+       {std::vector<std::string>{"--bogus"}, {"config", "set", "colour", "red"}}) {
     ProgramResult result = run(args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err.rfind("usage: brenvik", 0), 0u) << result.err;
@@ -123,6 +123,12 @@ TEST_F(EntryTest, UsageErrorsExitWithTwoBeforeTouchingTheSettings) {
     EXPECT_TRUE(result.out.empty());
   }
   EXPECT_NE(run({"--bogus"}).err.find("no such option: --bogus"), std::string::npos);
+  // Without a command the program opens its window; without a display it says what to do.
+  ProgramResult windowless = run({});
+  EXPECT_EQ(windowless.status, 2);
+  EXPECT_NE(windowless.err.find("brenvik: no display"), std::string::npos) << windowless.err;
+  EXPECT_NE(windowless.err.find("brenvik --help"), std::string::npos) << windowless.err;
+  EXPECT_TRUE(windowless.out.empty());
   EXPECT_FALSE(exists(settings()));
   ProgramResult help = run({"--help"});
   EXPECT_EQ(help.status, 0);

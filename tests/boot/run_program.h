@@ -59,7 +59,11 @@ inline void set_nonblocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-inline std::vector<std::string> environment(const std::map<std::string, std::string>& extra) {
+// The program runs without a display unless the run names one: no window opens on the
+// developer's desktop, and the tests see what a computer without one sees.
+inline std::vector<std::string> environment(std::map<std::string, std::string> extra) {
+  extra.try_emplace("DISPLAY", "");
+  extra.try_emplace("WAYLAND_DISPLAY", "");
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;

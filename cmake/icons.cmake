@@ -1,0 +1,22 @@
+# brenvik_icons(folder): fills `folder` with the images the windows ask for, by name, from the
+# icon set that data/icons.txt maps them to (Debian's famfamfam-silk package).
+set(BRENVIK_SILK_DIR "/usr/share/icons/silk/16x16" CACHE PATH "The Silk icon set (16x16 PNG files)")
+
+function(brenvik_icons folder)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/data/icons.txt")
+  file(STRINGS "${CMAKE_SOURCE_DIR}/data/icons.txt" lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^#" OR line STREQUAL "")
+      continue()
+    endif()
+    string(REGEX MATCH "^([A-Za-z0-9_-]+) +([A-Za-z0-9_-]+)$" matched "${line}")
+    if(NOT matched)
+      message(FATAL_ERROR "data/icons.txt: can't read the line \"${line}\"")
+    endif()
+    set(source "${BRENVIK_SILK_DIR}/${CMAKE_MATCH_2}.png")
+    if(NOT EXISTS "${source}")
+      message(FATAL_ERROR "${source} is missing: install famfamfam-silk (scripts/setup)")
+    endif()
+    configure_file("${source}" "${folder}/${CMAKE_MATCH_1}.png" COPYONLY)
+  endforeach()
+endfunction()

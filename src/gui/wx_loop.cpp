@@ -1,0 +1,101 @@
+#include "gui/wx_loop.h"
+
+#include <wx/wx.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "vesk/errors.h"
+#include "vesk/excepthook/excepthook.h"
+
+namespace gui {
+
+namespace {
+
+// Runs `fn`; an error it raises goes to the error hooks, as one from an event handler would.
+void run_reporting(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    vesk::excepthook::handle_uncaught(std::current_exception());
+  }
+}
+
+// A one-shot timer holding its call. The set keeps it alive until it has fired; it removes
+// itself (after the call, so a call that posts another timer finds the set in order).
+class PendingCall : public wxTimer {
+ public:
+  explicit PendingCall(std::function<void()> fn) : fn_(std::move(fn)) {}
+
+  static std::map<const PendingCall*, std::unique_ptr<PendingCall>>& pending() {
+    static std::map<const PendingCall*, std::unique_ptr<PendingCall>> calls;
+    return calls;
+  }
+
+  void Notify() override {
+    auto found = pending().find(this);
+    if (found == pending().end()) return;
+    std::shared_ptr<PendingCall> self = std::move(found->second);
+    pending().erase(found);
+    // The timer goes at the next turn of the loop, not while the toolkit is still in its call.
+    wxTheApp->CallAfter([self] {});
+    run_reporting(fn_);
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+void WxLoop::call_later(double delay_seconds, std::function<void()> fn) {
+  if (!fn) return;
+  if (!wxTheApp) throw vesk::RuntimeError("WxLoop: the toolkit is not running");
+  const long delay_ms = static_cast<long>(delay_seconds * 1000);
+  if (delay_ms <= 0) {
+    wxTheApp->CallAfter([fn = std::move(fn)] { run_reporting(fn); });
+    return;
+  }
+  if (!on_gui_thread()) {
+    throw vesk::RuntimeError("WxLoop: timers are made on the GUI thread; post with delay 0");
+  }
+  auto call = std::make_unique<PendingCall>(std::move(fn));
+  PendingCall* timer = call.get();
+  PendingCall::pending().emplace(timer, std::move(call));
+  timer->StartOnce(static_cast<int>(delay_ms));
+}
+
+void WxLoop::exit_main_loop() {
+  if (!wxTheApp) return;
+  wxTheApp->CallAfter([] {
+    PendingCall::pending().clear();
+    wxTheApp->ExitMainLoop();
+  });
+}
+
+bool WxLoop::on_gui_thread() {
+  return wxThread::IsMain();
+}
+
+bool WxLoop::running() {
+  return wxTheApp && wxTheApp->IsMainLoopRunning();
+}
+
+namespace {
+std::atomic<bool> loop_ended{false};
+}  // namespace
+
+bool WxLoop::ended() {
+  return loop_ended.load();
+}
+
+void WxLoop::mark_ended() {
+  loop_ended.store(true);
+}
+
+std::size_t WxLoop::pending_calls() {
+  return PendingCall::pending().size();
+}
+
+}  // namespace gui

@@ -1,0 +1,105 @@
+// What the window tests share: pumping the event loop until something happened, and answering
+// modal dialogs without showing them.
+#pragma once
+
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+#include <wx/wx.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace gui_testing {
+
+// Handles pending events until `done()` holds or `seconds` have passed; answers done().
+inline bool pump_until(const std::function<bool()>& done, double seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  for (;;) {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Handles events for `seconds`.
+inline void pump_for(double seconds) {
+  pump_until([] { return false; }, seconds);
+}
+
+// A modal dialog as the test saw it.
+struct SeenDialog {
+  std::string title;
+  std::string message;
+};
+
+// Answers modal dialogs in order, without showing them: each answer is a function that may fill
+// the dialog (a text entry's value) and returns the id ShowModal() answers. Dialogs beyond the
+// queued answers are answered wxID_CANCEL and counted as unexpected.
+class ModalAnswers : public wxModalDialogHook {
+ public:
+  using Answer = std::function<int(wxDialog*)>;
+
+  ModalAnswers() { Register(); }
+  ~ModalAnswers() override { Unregister(); }
+
+  ModalAnswers& then(Answer answer) {
+    answers_.push_back(std::move(answer));
+    return *this;
+  }
+  ModalAnswers& then(int id) {
+    return then([id](wxDialog*) { return id; });
+  }
+  // A text entry (or password) dialog answered OK with `text`.
+  ModalAnswers& then_text(const std::string& text) {
+    return then([text](wxDialog* dialog) {
+      if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+        entry->SetValue(wxString::FromUTF8(text));
+      }
+      return static_cast<int>(wxID_OK);
+    });
+  }
+
+  const std::vector<SeenDialog>& seen() const { return seen_; }
+  int unexpected() const { return unexpected_; }
+  std::size_t left() const { return answers_.size(); }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    SeenDialog seen{dialog->GetTitle().utf8_string(), {}};
+    if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+      seen.message = box->GetMessage().utf8_string();
+    } else if (auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog)) {
+      wxWindowList children = entry->GetChildren();
+      for (wxWindow* child : children) {
+        if (auto* text = dynamic_cast<wxStaticText*>(child)) {
+          if (!seen.message.empty()) seen.message += "\n";
+          seen.message += text->GetLabel().utf8_string();
+        }
+      }
+    }
+    seen_.push_back(std::move(seen));
+    if (answers_.empty()) {
+      ++unexpected_;
+      return wxID_CANCEL;
+    }
+    Answer answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer(dialog);
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  std::deque<Answer> answers_;
+  std::vector<SeenDialog> seen_;
+  int unexpected_ = 0;
+};
+
+}  // namespace gui_testing

@@ -144,16 +144,7 @@ void validate(Console& console) {
   }
   if (terminal) env.write_fd(2, "\r\x1b[K");
   target.hashing->filedb()->db().save();
-  console.out << format("Checked %s and %s: ", humanize_count(summary.folders, "folder"),
-                        humanize_count(summary.files, "file"));
-  if (summary.changed()) {
-    console.out << format(
-        "%s added (stored without one; uploaded again by the next run), %s "
-        "removed (no longer stored)\n",
-        humanize_count(summary.added, "record"), humanize_count(summary.removed, "record"));
-  } else {
-    console.out << "the file database matches the target\n";
-  }
+  console.out << filedb::describe(summary) << "\n";
   console.out.flush();
 }
 

@@ -3,6 +3,8 @@
 #include <deque>
 
 #include "vesk/errors.h"
+#include "vesk/format.h"
+#include "vesk/humanize/humanize.h"
 
 namespace filedb {
 
@@ -34,6 +36,18 @@ ValidationSummary validate_filedb(const TargetStack& target, const ValidationPro
   }
   count_changes();
   return summary;
+}
+
+std::string describe(const ValidationSummary& summary) {
+  using vesk::humanize::humanize_count;
+  std::string text = vesk::format("Checked %s and %s: ", humanize_count(summary.folders, "folder"),
+                                  humanize_count(summary.files, "file"));
+  if (!summary.changed()) return text + "the file database matches the target";
+  return text + vesk::format(
+                    "%s added (stored without one; uploaded again by the next run), %s removed "
+                    "(no longer stored)",
+                    humanize_count(summary.added, "record"),
+                    humanize_count(summary.removed, "record"));
 }
 
 }  // namespace filedb

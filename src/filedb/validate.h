@@ -37,4 +37,8 @@ using ValidationProgress =
 ValidationSummary validate_filedb(const TargetStack& target,
                                   const ValidationProgress& progress = nullptr);
 
+// "Checked 3 folders and 12 files: the file database matches the target", or with the records
+// added and removed.
+std::string describe(const ValidationSummary& summary);
+
 }  // namespace filedb

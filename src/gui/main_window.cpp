@@ -2,15 +2,54 @@
 
 #include <wx/wx.h>
 
+#include "appstate/appstate.h"
+#include "boot/metadata.h"
+#include "filedb/validate.h"
 #include "gui/images.h"
+#include "gui/wx_dialogs.h"
+#include "gui/wx_loop.h"
+#include "gui/wx_util.h"
+#include "platform/desktop.h"
 #include "vesk/app/app.h"
+#include "vesk/async/co.h"
 #include "vesk/format.h"
+#include "vesk/log/log.h"
+#include "vesk/threads/thread.h"
 
 namespace gui {
 
+namespace {
+
+using vesk::format;
+
+const vesk::log::Logger& main_log() {
+  static const vesk::log::Logger logger("main");
+  return logger;
+}
+
+// Windows that come with later versions; until then their menu entries say so.
+constexpr const char* kNotYet = "This window comes with a later version of %s.";
+
+// Hands `target` to the desktop off the GUI thread; says so when the desktop can't open it.
+vesk::async::Co<> open_and_report(wxWeakRef<wxWindow> window, std::string target,
+                                  std::string what) {
+  // Named before the wait: temporaries inside a co_await expression are destroyed twice by
+  // GCC 12.
+  auto opening =
+      vesk::async::defer_to_thread([target] { return platform::open_with_desktop(target); });
+  platform::DesktopAnswer answer = co_await vesk::async::WAIT(opening);
+  if (answer.opened || !window) co_return;
+  message_box("Can't open " + what,
+              format("%s could not be opened: %s.\n\nOpen it by hand, or start the program on a "
+                     "desktop.",
+                     target, answer.reason),
+              wxOK | wxICON_WARNING, window.get());
+}
+
+}  // namespace
+
 MainWindow* MainWindow::open(std::shared_ptr<log_helpers::DebugLogHandler> debug_log) {
-  // The toolkit owns its top-level windows and deletes them when they are closed.
-  auto* window = new MainWindow(std::move(debug_log));
+  auto* window = toolkit_owned<MainWindow>(std::move(debug_log));
   window->Show();
   return window;
 }
@@ -19,6 +58,13 @@ MainWindow::MainWindow(std::shared_ptr<log_helpers::DebugLogHandler> debug_log)
     : wxFrame(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxSize(600, 500)),
       debug_log_(std::move(debug_log)) {
   SetMinSize(wxSize(450, 300));
+  FsNavigationPanel::Hooks hooks;
+  hooks.edit_settings = [this] { edit_settings(); };
+  hooks.status = [this](const std::string& text) {
+    if (GetStatusBar()) SetStatusText(wx_text(text), 0);
+  };
+  navigation_ = toolkit_owned<FsNavigationPanel>(this, std::move(hooks));
+  navigation_->listing()->Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { on_ctx_menu(); });
   on_frame_init();
 }
 
@@ -26,9 +72,209 @@ void MainWindow::on_frame_init() {
   SetIcon(icon("appicon"));
   wxStatusBar* status = CreateStatusBar(2, wxSTB_DEFAULT_STYLE | wxSTB_SIZEGRIP);
   auto app = vesk::app::App::get();
-  status->SetStatusText(
-      wxString::FromUTF8(vesk::format("%s, version: %s", app->name(), app->version())), 1);
-  SetTitle(wxString::FromUTF8(app->name()));
+  status->SetStatusText(wx_text(format("%s, version: %s", app->name(), app->version())), 1);
+  SetTitle(wx_text(app->name()));
+  if (appstate::cfg().settings()->bucket) {
+    initialize_navigation();
+  } else {
+    CallAfter([this] { edit_settings(); });
+  }
+  navigation_->listing()->SetColumnWidth(kColumnName, 250);
+  navigation_->listing()->SetFocus();
+}
+
+MainWindow::Status::Status(MainWindow& window, const std::string& text, int field)
+    : window_(&window), field_(field) {
+  window.PushStatusText(wx_text(text), field_);
+  window.Update();
+}
+
+MainWindow::Status::~Status() {
+  if (window_) window_->PopStatusText(field_);
+}
+
+void MainWindow::initialize_navigation() {
+  Status status(*this, "Listing directory...");
+  navigation_->listing()->Disable();
+  // The old bar goes once the new one is in place.
+  std::unique_ptr<wxMenuBar> previous(GetMenuBar());
+  SetMenuBar(bind_menubar(main_menu(), bound_menus_).release());
+  previous.reset();
+  filedb::TargetStack target = appstate::target().get();
+  navigation_->set_filesystem(target ? target.fs : nullptr);
+  navigation_->refresh();
+  navigation_->listing()->Enable();
+}
+
+void MainWindow::edit_settings() {
+  notice("Settings",
+         "The settings window comes with a later version. Until then, set the access keys and "
+         "the bucket in a terminal:\n\n"
+         "    brenvik config set id ACCESS_KEY_ID\n"
+         "    brenvik config set secret\n"
+         "    brenvik config set bucket BUCKET\n\n"
+         "and start the program again.");
+  if (appstate::cfg().settings()->bucket) {
+    initialize_navigation();
+    return;
+  }
+  message_box("Application not configured",
+              "You need to select a S3 storage bucket for this application to work",
+              wxOK | wxICON_ERROR, this);
+  wxWeakRef<MainWindow> self(this);
+  WxLoop().call_later(0.5, [self] {
+    if (self) self->Close();
+  });
+}
+
+Menu MainWindow::file_base_items() {
+  Menu base;
+  base.items.push_back(
+      {"Upload files", "s3nav_upload_files", "", true, {}, [this] { on_upload(false); }});
+  base.items.push_back(
+      {"Upload folder", "s3nav_upload_folder", "", true, {}, [this] { on_upload(true); }});
+  base.items.push_back(
+      {"Create folder", "s3nav_mkdir", "", true, {}, [this] { navigation_->mkdir(); }});
+  return base;
+}
+
+Menu MainWindow::backups_menu() {
+  Menu menu = Menu::submenu("&Backups");
+  std::vector<JobEntry> entries = backup_menu_entries(appstate::cfg().settings()->backup_jobs);
+  for (const JobEntry& entry : entries) {
+    std::string id = entry.job_id;
+    menu.items.push_back(
+        {entry.label, "backup", entry.hotkey, true, {}, [this, id] { on_menu_backup_job(id); }});
+  }
+  if (!entries.empty()) menu.items.push_back(Menu::separator());
+  menu.items.push_back(Menu::item("Create new job...", "backup_new", "Ctrl+J", true,
+                                  [this] { on_menu_backup_job(std::nullopt); }));
+  return menu;
+}
+
+Menu MainWindow::main_menu() {
+  const std::string name = vesk::app::App::get()->name();
+  Menu file = Menu::submenu("&File");
+  for (Menu& entry : file_base_items().items) file.items.push_back(std::move(entry));
+  file.items.push_back(Menu::separator());
+  file.items.push_back(Menu::item("Exit", "app_exit", "Alt+X", true, [this] { Close(); }));
+
+  Menu tools = Menu::submenu("&Tools");
+  tools.items.push_back(Menu::item("Bucket manager", "bucketman", "", true, [this, name] {
+    notice("Bucket manager", format(kNotYet, name));
+  }));
+  tools.items.push_back(Menu::item("Show debug log", "app_debuglog", "Ctrl+L", true, [this] {
+    if (debug_log_) debug_log_->make_win();
+  }));
+  tools.items.push_back(Menu::item("View past logs", "logs", "", true, [this] { show_logs(); }));
+  tools.items.push_back(Menu::item("Usage report", "usage_report", "", true, [this] {
+    open_with_desktop(boot::kUsageReportUrl, "the usage report");
+  }));
+  tools.items.push_back(
+      Menu::item("Validate filedb", "validate", "", true, [this] { validate_filedb(); }));
+  tools.items.push_back(
+      Menu::item("Settings...", "s3nav_settings", "F12", true, [this] { edit_settings(); }));
+
+  Menu help = Menu::submenu("&Help");
+  help.items.push_back(Menu::item("Send feedback", "app_feedback", "Ctrl+F1", true, [this, name] {
+    notice("Send feedback", format(kNotYet, name));
+  }));
+  help.items.push_back(Menu::item("Product website", "app_website", "", true, [this] {
+    open_with_desktop(vesk::app::App::get()->website(), "the website");
+  }));
+  help.items.push_back(Menu::item("About", "app_about", "Alt+F1", true, [this, name] {
+    notice("About", format("%s %s", name, vesk::app::App::get()->version()));
+  }));
+
+  Menu bar;
+  bar.items = {std::move(file), backups_menu(), std::move(tools), std::move(help)};
+  return bar;
+}
+
+Menu MainWindow::context_menu() {
+  const bool selected = !navigation_->selected_objs().empty();
+  Menu menu;
+  menu.items.push_back(Menu::item("Download", "s3nav_download_files", "", selected,
+                                  [this] { navigation_->download(navigation_->selected_objs()); }));
+  for (Menu& entry : file_base_items().items) menu.items.push_back(std::move(entry));
+  menu.items.push_back(Menu::item("Delete", "s3nav_delete", "", selected, [this] {
+    navigation_->delete_items(navigation_->selected_objs());
+  }));
+  return menu;
+}
+
+void MainWindow::refresh_backups_menu() {
+  // The bar's menus are bound in order: File, Backups, Tools, Help.
+  if (bound_menus_.size() > 1) bound_menus_[1]->recreate(backups_menu());
+}
+
+void MainWindow::on_menu_backup_job(const std::optional<std::string>& job_id) {
+  const std::string name = vesk::app::App::get()->name();
+  if (!job_id) {
+    notice("New backup job", format(kNotYet, name) +
+                                 "\nUntil then, make jobs with \"brenvik job add\" in a terminal.");
+    return;
+  }
+  const fsmap::BackupJobs& jobs = appstate::cfg().settings()->backup_jobs;
+  auto found = jobs.find(*job_id);
+  if (found == jobs.end()) return;
+  notice(found->second.name,
+         format(kNotYet, name) + format("\nUntil then, run this job in a terminal with:\n\n"
+                                        "    brenvik -j \"%s\"",
+                                        found->second.name));
+}
+
+void MainWindow::on_upload(bool folder) {
+  std::vector<std::string> paths;
+  if (folder) {
+    std::optional<std::string> chosen =
+        navigation_->choosers.folder(this, "Select folder to upload recursively", std::string());
+    if (chosen) paths.push_back(*chosen);
+  } else {
+    paths = navigation_->choosers.files(this, "Select files to upload");
+  }
+  if (!paths.empty()) navigation_->upload(std::move(paths));
+}
+
+void MainWindow::on_ctx_menu() {
+  // Popped up after the event that asked for it has been handled.
+  auto menu = std::make_shared<Menu>(context_menu());
+  CallAfter([this, menu] {
+    wxMenu native;
+    BoundMenu bound(native, *menu);
+    PopupMenu(&native);
+  });
+}
+
+void MainWindow::validate_filedb() {
+  if (debug_log_) debug_log_->make_win();
+  filedb::TargetStack target = appstate::target().get();
+  if (!target) {
+    main_log().warning("No bucket is set: there is no file database to check");
+    return;
+  }
+  main_log().info("Checking the file database against the bucket...");
+  vesk::threads::Thread::create(
+      [target] {
+        filedb::ValidationSummary summary = filedb::validate_filedb(target);
+        target.hashing->filedb()->db().save();
+        main_log().info("%s", filedb::describe(summary));
+      },
+      "validate_filedb")
+      ->start_daemon();
+}
+
+void MainWindow::show_logs() {
+  open_with_desktop(vesk::app::App::get()->config_fn("logs"), "the logs folder");
+}
+
+// The desktop opens it; the GUI thread does not wait for the desktop to answer.
+void MainWindow::open_with_desktop(std::string target, std::string what) {
+  static_cast<void>(open_and_report(this, std::move(target), std::move(what)));
+}
+
+void MainWindow::notice(const std::string& title, const std::string& text) {
+  message_box(title, text, wxOK | wxICON_INFORMATION, this);
 }
 
 }  // namespace gui

@@ -20,6 +20,7 @@
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_passwords.h"
+#include "vesk/log/log.h"
 #include "vesk/threads/ident.h"
 
 // GTK, GLib and fontconfig keep caches for the life of the process on purpose.
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     wxSetAssertHandler(fail_on_assert);
+    // The log's lines would drown the test output; tests that look at records capture them.
+    vesk::log::root_log()->remove(vesk::log::stdout_log());
     vesk::async::ELoop::activate<gui::WxLoop>();
     vesk::dialogs::UiDialogs::activate<gui::WxDialogs>();
     gui::activate_wx_passwords();

@@ -4,10 +4,13 @@
 // store (read the counters once the work is done).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "vesk/errors.h"
 #include "vesk/fs/base.h"
@@ -47,6 +50,8 @@ class MemoryFs : public vesk::fs::FilesystemBase {
 
   int listings = 0;
   int folders_created = 0;
+  // Each listing takes this long, as a slow store's would (outside the lock).
+  std::atomic<int> listing_delay_ms{0};
   std::mutex mutex;  // guards the nodes and the counters
 
   vesk::fs::ItemPtr make_item(const std::string& path, const std::shared_ptr<Node>& node);
@@ -71,6 +76,9 @@ class MemoryItem : public vesk::fs::ItemBase {
   std::vector<vesk::fs::ItemPtr> items() override {
     if (!is_folder()) not_implemented();
     auto fs = mfs_.lock();
+    if (int delay = fs->listing_delay_ms.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
     std::lock_guard lock(fs->mutex);
     ++fs->listings;
     std::vector<vesk::fs::ItemPtr> out;

@@ -1,0 +1,37 @@
+// The listing's row icons: "generic_folder" for folders; for files the icon the desktop's MIME
+// database gives the extension, else one of ours for common types, else "generic_file". Each
+// extension's icon joins the image list once and is reused.
+#pragma once
+
+#include <wx/bitmap.h>
+#include <wx/imaglist.h>
+
+#include <map>
+#include <string>
+
+namespace gui {
+
+class FileIcons {
+ public:
+  // Adds the folder and file icons to `list` (16x16), which must outlive this object.
+  explicit FileIcons(wxImageList& list);
+
+  int folder() const { return folder_; }
+  // The icon for a file named `name`.
+  int file(const std::string& name);
+
+ private:
+  wxImageList& list_;
+  int folder_ = -1;
+  int generic_file_ = -1;
+  std::map<std::string, int> by_extension_;
+};
+
+// The desktop's icon for files with the extension `ext` (without the dot), 16x16; an invalid
+// bitmap when the desktop knows no type or no icon for it.
+wxBitmap desktop_file_icon(const std::string& ext);
+
+// Our own image name for common extensions ("filetype_pdf"); empty for the others.
+std::string fallback_icon_name(const std::string& ext);
+
+}  // namespace gui

@@ -1,0 +1,292 @@
+// The main window's bucket browser against the local S3 server: moving through folders and
+// history, making folders, uploading (also by dropping files), downloading and deleting, and
+// that the listing and the bucket agree afterwards.
+#include <gtest/gtest.h>
+#include <wx/dirdlg.h>
+#include <wx/dnd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app_fixture.h"
+#include "gui/main_window.h"
+#include "gui_support.h"
+#include "support/temp_dir.h"
+#include "vesk/excepthook/excepthook.h"
+
+namespace {
+
+using gui::FsNavigationPanel;
+using gui::MainWindow;
+using gui_testing::ModalAnswers;
+using gui_testing::pump_until;
+using gui_testing::store;
+using gui_testing::stored_names;
+
+std::vector<std::string> shown_names(const FsNavigationPanel& panel) {
+  std::vector<std::string> names;
+  for (const gui::ListingRow& row : panel.listing()->rows()) names.push_back(row.name);
+  return names;
+}
+
+std::set<std::string> shown_set(const FsNavigationPanel& panel) {
+  std::set<std::string> names;
+  for (const gui::ListingRow& row : panel.listing()->rows()) {
+    names.insert(row.name + (row.folder ? "/" : ""));
+  }
+  return names;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void press(wxWindow* window, int key) {
+  wxKeyEvent event(wxEVT_KEY_DOWN);
+  event.m_keyCode = key;
+  event.SetEventObject(window);
+  window->GetEventHandler()->ProcessEvent(event);
+}
+
+class NavigationTest : public testing_support::S3ServerTest {
+ protected:
+  void SetUp() override {
+    S3ServerTest::SetUp();
+    if (HasFatalFailure()) return;
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string bucket = "brenvik-gui-" + std::string(info->name());
+    for (char& c : bucket) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bucket = bucket.substr(0, 60);
+    gui_testing::use_bucket(server(), bucket);
+    previous_hook_ = vesk::excepthook::set_handler([this](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        errors_.push_back(e.what());
+      }
+    });
+  }
+  void TearDown() override {
+    if (window_) window_->Destroy();
+    pump_until([] { return wxTopLevelWindows.empty(); }, 5);
+    vesk::excepthook::set_handler(previous_hook_);
+  }
+
+  FsNavigationPanel& open_window() {
+    window_ = MainWindow::open(nullptr);
+    FsNavigationPanel& panel = *window_->navigation();
+    EXPECT_TRUE(wait(panel));
+    return panel;
+  }
+  static bool wait(const FsNavigationPanel& panel) {
+    return pump_until([&] { return !panel.busy(); }, 30);
+  }
+  // Waits until the bucket's `folder` holds exactly `names`.
+  static bool wait_stored(const std::string& folder, const std::set<std::string>& names) {
+    return pump_until([&] { return stored_names(folder) == names; }, 60);
+  }
+  static void select_only(FsNavigationPanel& panel, const std::string& name) {
+    gui::FileListing& listing = *panel.listing();
+    listing.SetItemState(-1, 0, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    for (std::size_t row = 0; row < listing.rows().size(); ++row) {
+      if (listing.rows()[row].name == name) {
+        listing.SetItemState(static_cast<long>(row), wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+      }
+    }
+  }
+  static vesk::fs::ItemPtr row_item(const FsNavigationPanel& panel, const std::string& name) {
+    for (const gui::ListingRow& row : panel.listing()->rows()) {
+      if (row.name == name) return row.item;
+    }
+    ADD_FAILURE() << "no row " << name;
+    return nullptr;
+  }
+
+  wxWeakRef<MainWindow> window_;
+  std::vector<std::string> errors_;
+  vesk::excepthook::Handler previous_hook_;
+};
+
+TEST_F(NavigationTest, MovesThroughFoldersAndHistory) {
+  store("/docs/report.pdf", "pdf");
+  store("/docs/notes/todo.txt", "todo");
+  store("/photo.jpg", "jpeg");
+  store("/Zeta/readme", "z");
+  FsNavigationPanel& panel = open_window();
+  wxToolBar& tools = *panel.nav_tools();
+
+  // Folders first, each group in code-point order.
+  EXPECT_EQ(shown_names(panel), (std::vector<std::string>{"Zeta", "docs", "photo.jpg"}));
+  EXPECT_EQ(panel.location()->GetValue(), "/");
+  EXPECT_FALSE(tools.GetToolEnabled(FsNavigationPanel::kToolUp));
+  EXPECT_FALSE(tools.GetToolEnabled(FsNavigationPanel::kToolBack));
+  press(panel.listing(), WXK_BACK);  // at the root: nothing
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.cwd()->path(), "/");
+
+  panel.activate(row_item(panel, "docs"));
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(shown_names(panel), (std::vector<std::string>{"notes", "report.pdf"}));
+  EXPECT_EQ(panel.location()->GetValue(), "/docs/");
+  EXPECT_TRUE(tools.GetToolEnabled(FsNavigationPanel::kToolUp));
+  EXPECT_TRUE(tools.GetToolEnabled(FsNavigationPanel::kToolBack));
+
+  panel.activate(row_item(panel, "notes"));
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(shown_names(panel), (std::vector<std::string>{"todo.txt"}));
+
+  panel.back();
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.cwd()->path(), "/docs/");
+  EXPECT_TRUE(tools.GetToolEnabled(FsNavigationPanel::kToolForward));
+  panel.forward();
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.cwd()->path(), "/docs/notes/");
+  EXPECT_EQ(panel.forward_depth(), 0u);
+
+  // Back, then a move into a folder: the forward history is gone.
+  panel.back();
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.forward_depth(), 1u);
+  panel.activate(row_item(panel, "notes"));
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.forward_depth(), 0u);
+
+  // Backspace goes up; Refresh empties the forward history too.
+  press(panel.listing(), WXK_BACK);
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.cwd()->path(), "/docs/");
+  panel.back();
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.forward_depth(), 1u);
+  press(panel.listing(), WXK_F5);
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.forward_depth(), 0u);
+
+  // A typed folder path opens it; a path that names nothing leaves everything as it was.
+  panel.location()->SetValue("/Zeta");
+  panel.go();
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.cwd()->path(), "/Zeta/");
+  EXPECT_EQ(shown_names(panel), (std::vector<std::string>{"readme"}));
+  panel.location()->SetValue("/nothing/here");
+  panel.go();
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(panel.cwd()->path(), "/Zeta/");
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("nothing"), std::string::npos) << errors_[0];
+}
+
+TEST_F(NavigationTest, ATypedFilePathDownloadsTheFile) {
+  store("/docs/report.pdf", "the report");
+  FsNavigationPanel& panel = open_window();
+  testing_support::TempDir downloads;
+  std::vector<std::string> asked;
+  panel.choosers.folder = [&](wxWindow*, const std::string& message, const std::string&) {
+    asked.push_back(message);
+    return std::optional<std::string>(downloads.path());
+  };
+  panel.location()->SetValue("/docs/report.pdf");
+  panel.go();
+  const std::string local = downloads.path() + "/report.pdf";
+  ASSERT_TRUE(pump_until([&] { return slurp(local) == "the report"; }, 60));
+  EXPECT_EQ(asked, (std::vector<std::string>{"Download files to:"}));
+}
+
+TEST_F(NavigationTest, MakesFoldersUploadsDownloadsAndDeletes) {
+  store("/keep.txt", "keep");
+  FsNavigationPanel& panel = open_window();
+  testing_support::TempDir local;
+  const std::string first = local.path() + "/first.txt";
+  const std::string dropped = local.path() + "/dropped.bin";
+  std::ofstream(first, std::ios::binary) << "first file";
+  std::ofstream(dropped, std::ios::binary) << std::string(100000, 'd');
+
+  {
+    // "a/b" makes a and b inside it; an empty name makes nothing.
+    ModalAnswers answers;
+    answers.then_text("a/b").then_text("");
+    panel.mkdir();
+    ASSERT_TRUE(wait(panel));
+    panel.mkdir();
+    ASSERT_TRUE(wait(panel));
+    EXPECT_EQ(answers.seen().at(0).title, "Create folder");
+    EXPECT_EQ(answers.seen().at(0).message, "Enter the name for the new folder");
+  }
+  EXPECT_EQ(shown_set(panel), (std::set<std::string>{"a/", "keep.txt"}));
+  EXPECT_EQ(stored_names("/a/"), (std::set<std::string>{"b/"}));
+
+  // One file through the menu's path, one dropped from the desktop.
+  panel.upload({first});
+  auto* drop = dynamic_cast<wxFileDropTarget*>(panel.listing()->GetDropTarget());
+  ASSERT_NE(drop, nullptr);
+  wxArrayString names;
+  names.Add(wxString::FromUTF8(dropped));
+  EXPECT_TRUE(drop->OnDropFiles(0, 0, names));
+  ASSERT_TRUE(wait_stored("/", {"a/", "keep.txt", "first.txt", "dropped.bin"}));
+  press(panel.listing(), WXK_F5);
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(shown_set(panel), stored_names("/"));
+
+  // Download the dropped file.
+  testing_support::TempDir downloads;
+  {
+    panel.choosers.folder = [&](wxWindow*, const std::string&, const std::string&) {
+      return std::optional<std::string>(downloads.path());
+    };
+    select_only(panel, "dropped.bin");
+    panel.download(panel.selected_objs());
+    ASSERT_TRUE(pump_until(
+        [&] { return slurp(downloads.path() + "/dropped.bin") == std::string(100000, 'd'); }, 60));
+  }
+
+  // Delete: No keeps the file, Yes removes it.
+  select_only(panel, "first.txt");
+  {
+    ModalAnswers answers;
+    answers.then(wxID_NO);
+    press(panel.listing(), WXK_DELETE);
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].title, "Confirm delete");
+    EXPECT_EQ(answers.seen()[0].message, "Are you sure you want to delete \"first.txt\"?");
+  }
+  gui_testing::pump_for(1);
+  EXPECT_TRUE(stored_names("/").contains("first.txt"));
+  {
+    ModalAnswers answers;
+    answers.then(wxID_YES);
+    press(panel.listing(), WXK_DELETE);
+  }
+  ASSERT_TRUE(wait_stored("/", {"a/", "keep.txt", "dropped.bin"}));
+
+  // A folder with everything in it, together with a file: the count question.
+  panel.listing()->SetItemState(-1, 0, wxLIST_STATE_SELECTED);
+  {
+    ModalAnswers answers;
+    answers.then(wxID_YES);
+    panel.delete_items({row_item(panel, "a"), row_item(panel, "dropped.bin")});
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].message, "Are you sure you want to delete these 2 items?");
+  }
+  ASSERT_TRUE(wait_stored("/", {"keep.txt"}));
+  panel.refresh();
+  ASSERT_TRUE(wait(panel));
+  EXPECT_EQ(shown_set(panel), stored_names("/"));
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
+TEST_F(NavigationTest, DeleteWithNothingSelectedAsksAboutNoItems) {
+  FsNavigationPanel& panel = open_window();
+  ModalAnswers answers;
+  answers.then(wxID_YES);
+  press(panel.listing(), WXK_DELETE);
+  ASSERT_EQ(answers.seen().size(), 1u);
+  EXPECT_EQ(answers.seen()[0].message, "Are you sure you want to delete these 0 items?");
+}
+
+}  // namespace

@@ -8,12 +8,26 @@
 
 #include "gui/images.h"
 #include "gui/listing_rows.h"
+#include "gui/wx_loop.h"
 #include "platform/env.h"
 #include "vesk/fs/base.h"
+#include "vesk/threads/thread.h"
 
 namespace gui {
 
 namespace {
+
+struct DesktopTypes {
+  bool started = false;
+  bool ready = false;
+  std::vector<std::function<void()>> waiting;
+};
+
+// GUI thread only: the worker reports through the loop.
+DesktopTypes& desktop_types() {
+  static DesktopTypes types;
+  return types;
+}
 
 wxBitmap sized(const wxImage& image) {
   if (image.GetWidth() == 16 && image.GetHeight() == 16) return wxBitmap(image);
@@ -22,7 +36,35 @@ wxBitmap sized(const wxImage& image) {
 
 }  // namespace
 
+void prepare_desktop_types() {
+  DesktopTypes& types = desktop_types();
+  if (types.started) return;
+  types.started = true;
+  vesk::threads::Thread::create(
+      [] {
+        // The first question reads the whole database; nothing else asks it until ready is set.
+        std::unique_ptr<wxFileType> probe(wxTheMimeTypesManager->GetFileTypeFromExtension("txt"));
+        WxLoop().call_later(0, [] {
+          DesktopTypes& types = desktop_types();
+          types.ready = true;
+          std::vector<std::function<void()>> waiting = std::move(types.waiting);
+          for (const auto& fn : waiting) fn();
+        });
+      },
+      "desktop_types")
+      ->start_daemon();
+}
+
+bool desktop_types_ready() {
+  return desktop_types().ready;
+}
+
+void when_desktop_types_ready(std::function<void()> fn) {
+  if (!desktop_types().ready) desktop_types().waiting.push_back(std::move(fn));
+}
+
 FileIcons::FileIcons(wxImageList& list) : list_(list) {
+  prepare_desktop_types();
   folder_ = list_.Add(bitmap("generic_folder"));
   generic_file_ = list_.Add(bitmap("generic_file"));
 }
@@ -32,6 +74,12 @@ int FileIcons::file(const std::string& name) {
   if (ext.empty()) return generic_file_;
   auto found = by_extension_.find(ext);
   if (found != by_extension_.end()) return found->second;
+  // Until the desktop's database is read, the choice is provisional: made again once it is.
+  const bool final = desktop_types_ready();
+  if (!final) {
+    auto provisional = provisional_.find(ext);
+    if (provisional != provisional_.end()) return provisional->second;
+  }
   int index = generic_file_;
   wxBitmap image = desktop_file_icon(ext);
   if (!image.IsOk()) {
@@ -39,12 +87,12 @@ int FileIcons::file(const std::string& name) {
     if (!ours.empty()) image = bitmap(ours);
   }
   if (image.IsOk()) index = list_.Add(image);
-  by_extension_.emplace(ext, index);
+  (final ? by_extension_ : provisional_).emplace(ext, index);
   return index;
 }
 
 wxBitmap desktop_file_icon(const std::string& ext) {
-  if (!wxTheMimeTypesManager) return wxBitmap();
+  if (!wxTheMimeTypesManager || !desktop_types_ready()) return wxBitmap();
   std::unique_ptr<wxFileType> type(
       wxTheMimeTypesManager->GetFileTypeFromExtension(wxString::FromUTF8(ext)));
   if (!type) return wxBitmap();

@@ -12,6 +12,10 @@ FileListing::FileListing(wxWindow* parent)
       images_(16, 16, true),
       icons_(images_) {
   SetImageList(&images_, wxIMAGE_LIST_SMALL);
+  wxWeakRef<FileListing> self(this);
+  when_desktop_types_ready([self] {
+    if (self) self->Refresh();
+  });
   AppendColumn("Filename", wxLIST_FORMAT_LEFT, 250);
   AppendColumn("Size", wxLIST_FORMAT_RIGHT, 90);
   AppendColumn("Created / Uploaded", wxLIST_FORMAT_LEFT, 150);
@@ -32,7 +36,6 @@ FileListing::FileListing(wxWindow* parent)
 
 void FileListing::set_rows(std::vector<ListingRow> rows) {
   rows_ = std::move(rows);
-  update_icons();
   Freeze();
   // Clearing the count first drops the selection and focus of the rows shown before.
   SetItemCount(0);
@@ -44,7 +47,6 @@ void FileListing::set_rows(std::vector<ListingRow> rows) {
 void FileListing::sort_by(Column column) {
   ascending_[column] = !ascending_[column];
   sort_rows(rows_, column, ascending_[column]);
-  update_icons();
   SetItemState(-1, 0, wxLIST_STATE_SELECTED);
   Refresh();
 }
@@ -65,14 +67,6 @@ vesk::fs::ItemPtr FileListing::focused_item() const {
   return rows_[row].item;
 }
 
-void FileListing::update_icons() {
-  row_icons_.clear();
-  row_icons_.reserve(rows_.size());
-  for (const ListingRow& row : rows_) {
-    row_icons_.push_back(row.folder ? icons_.folder() : icons_.file(row.name));
-  }
-}
-
 wxString FileListing::OnGetItemText(long row, long column) const {
   if (row < 0 || row >= static_cast<long>(rows_.size()) || column < 0 || column >= kColumnCount) {
     return wxString();
@@ -85,9 +79,11 @@ int FileListing::OnGetItemColumnImage(long row, long column) const {
   return column == kColumnName ? OnGetItemImage(row) : -1;
 }
 
+// Asked for the rows on the screen only: a file type's icon is looked up when a row of it shows.
 int FileListing::OnGetItemImage(long row) const {
-  if (row < 0 || row >= static_cast<long>(row_icons_.size())) return -1;
-  return row_icons_[row];
+  if (row < 0 || row >= static_cast<long>(rows_.size())) return -1;
+  const ListingRow& shown = rows_[row];
+  return shown.folder ? icons_.folder() : icons_.file(shown.name);
 }
 
 void FileListing::stretch_last_column() {

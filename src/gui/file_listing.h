@@ -36,12 +36,10 @@ class FileListing : public wxListCtrl {
   int OnGetItemColumnImage(long row, long column) const override;
   int OnGetItemImage(long row) const override;
   void stretch_last_column();
-  void update_icons();
 
   wxImageList images_;
-  FileIcons icons_;
+  mutable FileIcons icons_;  // filled as rows show
   std::vector<ListingRow> rows_;
-  std::vector<int> row_icons_;
   bool ascending_[kColumnCount] = {false, false, false};  // flipped before each sort
 };
 

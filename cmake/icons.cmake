@@ -20,3 +20,26 @@ function(brenvik_icons folder)
     configure_file("${source}" "${folder}/${CMAKE_MATCH_1}.png" COPYONLY)
   endforeach()
 endfunction()
+
+# brenvik_app_icons(folder): the application's icon for the desktop's launchers, as
+# folder/<size>/brenvik.png for 16, 32 and 48 pixels (the larger ones scaled up without smoothing,
+# when ImageMagick is there; else 16 only).
+function(brenvik_app_icons folder)
+  set(source "${BRENVIK_SILK_DIR}/drive_web.png")
+  configure_file("${source}" "${folder}/16/brenvik.png" COPYONLY)
+  find_program(BRENVIK_CONVERT convert)
+  if(NOT BRENVIK_CONVERT)
+    return()
+  endif()
+  foreach(size 32 48)
+    set(out "${folder}/${size}/brenvik.png")
+    if(NOT EXISTS "${out}" OR "${source}" IS_NEWER_THAN "${out}")
+      file(MAKE_DIRECTORY "${folder}/${size}")
+      execute_process(COMMAND "${BRENVIK_CONVERT}" "${source}" -filter point -resize "${size}x${size}"
+                      "${out}" RESULT_VARIABLE failed)
+      if(failed)
+        message(WARNING "convert could not scale the application icon to ${size} pixels")
+      endif()
+    endif()
+  endforeach()
+endfunction()

@@ -91,8 +91,12 @@ class Entry {
     try {
       if (hooks_installed_) {
         vesk::excepthook::handle_uncaught(error);
-      } else if (logs_ready_) {
-        main_log().critical_exc(error, "Start-up failed");
+      } else {
+        if (logs_ready_) main_log().critical_exc(error, "Start-up failed");
+        // A program started from the desktop has nobody reading its standard error.
+        if (windows_) {
+          vesk::dialogs::UiDialogs::get()->show_error(kAppName, cli::describe_failure(error));
+        }
       }
       write_stderr("brenvik: " + vesk::escape_control(cli::describe_failure(error)) + "\n");
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <wx/wx.h>
 
 #include "appstate/appstate.h"
+#include "boot/metadata.h"
 #include "gui/debug_log_window.h"
 #include "gui/images.h"
 #include "gui/main_window.h"
@@ -72,7 +73,14 @@ std::unique_ptr<boot::WindowSystem> open_window_system(const std::string& argv0)
   vesk::async::ELoop::activate<WxLoop>();
   vesk::dialogs::UiDialogs::activate<WxDialogs>();
   activate_wx_passwords();
-  ImageFolderSource::activate(std::make_shared<ImageFolderSource>(find_icons_folder()));
+  try {
+    ImageFolderSource::activate(std::make_shared<ImageFolderSource>(find_icons_folder()));
+  } catch (const vesk::Error& e) {
+    // Started from the desktop, nobody reads standard error: say it where it is seen.
+    message_box(boot::kAppName, std::string("The program is not installed completely. ") + e.what(),
+                wxOK | wxICON_ERROR);
+    throw;
+  }
   return std::make_unique<WxWindowSystem>(std::move(toolkit));
 }
 

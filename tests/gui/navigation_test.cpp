@@ -12,6 +12,7 @@
 #include "app_fixture.h"
 #include "gui/main_window.h"
 #include "gui_support.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "vesk/excepthook/excepthook.h"
 
@@ -287,6 +288,33 @@ TEST_F(NavigationTest, DeleteWithNothingSelectedAsksAboutNoItems) {
   press(panel.listing(), WXK_DELETE);
   ASSERT_EQ(answers.seen().size(), 1u);
   EXPECT_EQ(answers.seen()[0].message, "Are you sure you want to delete these 0 items?");
+}
+
+// Tools "Validate filedb" walks the bucket off the GUI thread and logs what it found; objects
+// stored behind the program's back get records.
+TEST_F(NavigationTest, ValidatingTheFileDatabaseLogsItsSummary) {
+  store("/docs/a.txt", "a");
+  store("/b.txt", "b");
+  FsNavigationPanel& panel = open_window();
+  ASSERT_EQ(shown_names(panel).size(), 2u);
+  testing_support::LogCapture log("main");
+  window_->validate_filedb();
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (const auto& record : log.records()) {
+          if (record.message.starts_with("Checked ")) return true;
+        }
+        return false;
+      },
+      30));
+  bool found = false;
+  for (const auto& record : log.records()) {
+    if (record.message.starts_with("Checked ")) {
+      EXPECT_TRUE(record.message.starts_with("Checked 2 folders and 2 files: ")) << record.message;
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

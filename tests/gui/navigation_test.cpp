@@ -317,4 +317,42 @@ TEST_F(NavigationTest, ValidatingTheFileDatabaseLogsItsSummary) {
   EXPECT_TRUE(found);
 }
 
+// "View past logs" hands the logs folder to the desktop (xdg-open) without waiting for it on the
+// GUI thread; when the desktop can't open it, the user is told why instead.
+TEST_F(NavigationTest, PastLogsOpenThroughTheDesktopOrSayWhyNot) {
+  open_window();
+  testing_support::TempDir stub_dir;
+  const std::string record = stub_dir.path() + "/opened";
+  const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (stub_dir.path() + ":" + old_path).c_str(), 1);
+  struct Case {
+    int status;
+    std::size_t boxes;
+    std::string reason;
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, ""}, {3, 1, "no program was found to open it"}}) {
+    SCOPED_TRACE(c.status);
+    std::filesystem::remove(record);
+    {
+      std::ofstream stub(stub_dir.path() + "/xdg-open");
+      stub << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record << "'\nexit " << c.status << "\n";
+    }
+    std::filesystem::permissions(stub_dir.path() + "/xdg-open", std::filesystem::perms::owner_all);
+    ModalAnswers answers;
+    answers.then(wxID_OK);
+    window_->show_logs();
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(record); }, 10));
+    gui_testing::pump_until([&] { return answers.seen().size() == c.boxes; }, 5);
+    gui_testing::pump_for(0.2);
+    EXPECT_EQ(slurp(record), vesk::app::App::get()->config_fn("logs"));
+    ASSERT_EQ(answers.seen().size(), c.boxes);
+    if (c.boxes) {
+      EXPECT_EQ(answers.seen()[0].title, "Can't open the logs folder");
+      EXPECT_NE(answers.seen()[0].message.find(c.reason), std::string::npos)
+          << answers.seen()[0].message;
+    }
+  }
+  setenv("PATH", old_path.c_str(), 1);
+}
+
 }  // namespace

@@ -18,7 +18,7 @@ namespace gui {
 namespace {
 
 struct DesktopTypes {
-  bool started = false;
+  vesk::threads::Thread::Ptr reader;
   bool ready = false;
   std::vector<std::function<void()>> waiting;
 };
@@ -38,9 +38,8 @@ wxBitmap sized(const wxImage& image) {
 
 void prepare_desktop_types() {
   DesktopTypes& types = desktop_types();
-  if (types.started) return;
-  types.started = true;
-  vesk::threads::Thread::create(
+  if (types.reader) return;
+  types.reader = vesk::threads::Thread::create(
       [] {
         // The first question reads the whole database; nothing else asks it until ready is set.
         std::unique_ptr<wxFileType> probe(wxTheMimeTypesManager->GetFileTypeFromExtension("txt"));
@@ -55,9 +54,12 @@ void prepare_desktop_types() {
       ->start_daemon();
 }
 
-bool desktop_types_ready() {
-  return desktop_types().ready;
+void finish_desktop_types() {
+  DesktopTypes& types = desktop_types();
+  if (types.reader && types.reader->is_alive()) types.reader->join();
 }
+
+bool desktop_types_ready() { return desktop_types().ready; }
 
 void when_desktop_types_ready(std::function<void()> fn) {
   if (!desktop_types().ready) desktop_types().waiting.push_back(std::move(fn));

@@ -41,6 +41,8 @@ wxBitmap desktop_file_icon(const std::string& ext);
 // Starts reading the desktop's type database, once per process. GUI thread.
 void prepare_desktop_types();
 bool desktop_types_ready();
+// Waits until the reader has finished: the toolkit must not go while it reads. GUI thread.
+void finish_desktop_types();
 // Runs `fn` on the GUI thread once the database is read (not at all when it is already).
 void when_desktop_types_ready(std::function<void()> fn);
 

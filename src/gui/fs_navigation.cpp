@@ -333,14 +333,15 @@ Co<> FsNavigationPanel::show_folder(ItemPtr folder, bool relist) {
   } done{self};
   // Futures are named before they are waited for: temporaries inside a co_await expression are
   // destroyed twice by GCC 12.
+  // The rows travel in a shared box: a folder of thousands of items is not copied on the way.
   auto listing = defer_to_thread([folder, relist] {
     if (relist) folder->refresh();
-    return make_rows(folder->items());
+    return std::make_shared<std::vector<ListingRow>>(make_rows(folder->items()));
   });
-  std::vector<ListingRow> rows = co_await WAIT(listing);
+  std::shared_ptr<std::vector<ListingRow>> rows = co_await WAIT(listing);
   // A newer move wins; a closed window shows nothing.
   if (!self || request != self->request_) co_return;
-  self->listing_->set_rows(std::move(rows));
+  self->listing_->set_rows(std::move(*rows));
 }
 
 Co<> FsNavigationPanel::go_to(std::string path) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "gui/file_icons.h"
 #include "gui/wx_loop.h"
 #include "platform/env.h"
 #include "vesk/excepthook/excepthook.h"
@@ -60,6 +61,7 @@ std::unique_ptr<Toolkit> Toolkit::start(const std::string& argv0) {
 }
 
 Toolkit::~Toolkit() {
+  finish_desktop_types();
   if (wxTheApp) wxTheApp->OnExit();
   wxEntryCleanup();
 }

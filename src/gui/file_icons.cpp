@@ -40,18 +40,20 @@ void prepare_desktop_types() {
   DesktopTypes& types = desktop_types();
   if (types.reader) return;
   types.reader = vesk::threads::Thread::create(
-      [] {
-        // The first question reads the whole database; nothing else asks it until ready is set.
-        std::unique_ptr<wxFileType> probe(wxTheMimeTypesManager->GetFileTypeFromExtension("txt"));
-        WxLoop().call_later(0, [] {
-          DesktopTypes& types = desktop_types();
-          types.ready = true;
-          std::vector<std::function<void()>> waiting = std::move(types.waiting);
-          for (const auto& fn : waiting) fn();
-        });
-      },
-      "desktop_types")
-      ->start_daemon();
+                     [] {
+                       // The first question reads the whole database; nothing else asks it until
+                       // ready is set.
+                       std::unique_ptr<wxFileType> probe(
+                           wxTheMimeTypesManager->GetFileTypeFromExtension("txt"));
+                       WxLoop().call_later(0, [] {
+                         DesktopTypes& types = desktop_types();
+                         types.ready = true;
+                         std::vector<std::function<void()>> waiting = std::move(types.waiting);
+                         for (const auto& fn : waiting) fn();
+                       });
+                     },
+                     "desktop_types")
+                     ->start_daemon();
 }
 
 void finish_desktop_types() {
@@ -59,7 +61,9 @@ void finish_desktop_types() {
   if (types.reader && types.reader->is_alive()) types.reader->join();
 }
 
-bool desktop_types_ready() { return desktop_types().ready; }
+bool desktop_types_ready() {
+  return desktop_types().ready;
+}
 
 void when_desktop_types_ready(std::function<void()> fn) {
   if (!desktop_types().ready) desktop_types().waiting.push_back(std::move(fn));

@@ -62,6 +62,8 @@ std::unique_ptr<Toolkit> Toolkit::start(const std::string& argv0) {
 
 Toolkit::~Toolkit() {
   finish_desktop_types();
+  WxLoop::mark_ended();
+  WxLoop::close_posting();
   if (wxTheApp) wxTheApp->OnExit();
   wxEntryCleanup();
 }

@@ -13,7 +13,7 @@ namespace {
 void show_or_post(const std::string& title, const std::string& message, long icon) {
   auto show = [title, message, icon] { message_box(title, message, wxOK | icon); };
   if (WxLoop::running()) {
-    wxTheApp->CallAfter(show);
+    WxLoop().call_later(0, show);
   } else {
     show();
   }

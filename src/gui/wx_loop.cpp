@@ -5,6 +5,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "vesk/errors.h"
 #include "vesk/excepthook/excepthook.h"
@@ -49,14 +51,28 @@ class PendingCall : public wxTimer {
 
 }  // namespace
 
+namespace {
+
+// Worker threads post until the very end: the toolkit takes the lock exclusively before it goes,
+// and posts that come later are dropped (nobody would run them).
+std::shared_mutex& posting_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+bool posting_closed = false;  // under posting_lock()
+
+}  // namespace
+
 void WxLoop::call_later(double delay_seconds, std::function<void()> fn) {
   if (!fn) return;
-  if (!wxTheApp) throw vesk::RuntimeError("WxLoop: the toolkit is not running");
   const long delay_ms = static_cast<long>(delay_seconds * 1000);
   if (delay_ms <= 0) {
+    std::shared_lock lock(posting_lock());
+    if (posting_closed || !wxTheApp) return;
     wxTheApp->CallAfter([fn = std::move(fn)] { run_reporting(fn); });
     return;
   }
+  if (!wxTheApp) throw vesk::RuntimeError("WxLoop: the toolkit is not running");
   if (!on_gui_thread()) {
     throw vesk::RuntimeError("WxLoop: timers are made on the GUI thread; post with delay 0");
   }
@@ -67,11 +83,15 @@ void WxLoop::call_later(double delay_seconds, std::function<void()> fn) {
 }
 
 void WxLoop::exit_main_loop() {
-  if (!wxTheApp) return;
-  wxTheApp->CallAfter([] {
+  call_later(0, [] {
     PendingCall::pending().clear();
     wxTheApp->ExitMainLoop();
   });
+}
+
+void WxLoop::close_posting() {
+  std::unique_lock lock(posting_lock());
+  posting_closed = true;
 }
 
 bool WxLoop::on_gui_thread() {

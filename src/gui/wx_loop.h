@@ -5,7 +5,8 @@
 // and runs in posting order. A positive delay makes a PendingCall, a one-shot toolkit timer that
 // stays referenced from one process-wide set until it fires (or the loop ends); timers belong to
 // the GUI thread, so other threads may only post with delay 0. exit_main_loop() may come from
-// any thread.
+// any thread. Posts that come after the toolkit has begun to go are dropped, so a worker that
+// finishes during the program's exit does no harm.
 #pragma once
 
 #include <functional>
@@ -27,6 +28,8 @@ class WxLoop : public vesk::async::ELoop {
   // runs. Set by the toolkit when its loop returns.
   static bool ended();
   static void mark_ended();
+  // From now on posts are dropped: the toolkit is about to go. Waits for posts in progress.
+  static void close_posting();
   // Timers not yet fired; for tests.
   static std::size_t pending_calls();
 };

@@ -22,10 +22,10 @@ std::optional<std::string> prompt_password_dialog(const std::string& title,
 std::optional<std::string> WxPasswordPrompt::prompt_password(const std::string& title,
                                                              const std::string& message) {
   if (WxLoop::on_gui_thread()) return prompt_password_dialog(title, message);
-  if (!wxTheApp || WxLoop::ended()) return std::nullopt;
+  if (WxLoop::ended()) return std::nullopt;
   auto call = vesk::threads::make_deferred_call(
       [title, message] { return prompt_password_dialog(title, message); });
-  wxTheApp->CallAfter([call] { call->execute(); });
+  WxLoop().call_later(0, [call] { call->execute(); });
   // The loop may end (the last window closed) before it runs the question: nobody answers then.
   while (!call->wait(0.25)) {
     if (WxLoop::ended()) return std::nullopt;

@@ -75,6 +75,11 @@ ProgressTexts final_texts(const planning::TransferResult& result,
                           const ProgressSnapshot& snapshot) {
   ProgressTexts texts = progress_texts(snapshot);
   if (!result.status.empty()) texts.status = escape_control(result.status);
+  // A short transfer ends before its first estimate: all that was asked for was done (or
+  // skipped), so the bar is full however little it showed.
+  const bool all_done = result.outcome == planning::TransferOutcome::kSucceeded ||
+                        result.outcome == planning::TransferOutcome::kIncomplete;
+  if (all_done) texts.gauge = kGaugeRange;
   texts.over = true;
   return texts;
 }

@@ -58,7 +58,8 @@ struct ProgressTexts {
 
 // The texts of a running transfer's snapshot.
 ProgressTexts progress_texts(const planning::ProgressSnapshot& snapshot);
-// The texts at the end: the final snapshot's, with the outcome's status.
+// The texts at the end: the final snapshot's, with the outcome's status, and a full bar when
+// the transfer ran to its end.
 ProgressTexts final_texts(const planning::TransferResult& result,
                           const planning::ProgressSnapshot& snapshot);
 

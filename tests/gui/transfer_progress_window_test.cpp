@@ -69,7 +69,7 @@ TEST(TransferProgressWindowTest, EachSnapshotShowsItsTextsGaugeAndButton) {
   with_skips.skipped = 2;
   ProgressSnapshot cancelled = running("Copy /docs/a.bin", "Calculating...", 0.1, 3, 0);
   cancelled.cancelled = true;
-  ProgressSnapshot done = running("Copy /docs/c.txt", "Done", 1.0, 0, 0);
+  ProgressSnapshot done = running("Copy /docs/c.txt", "Done", std::nullopt, 0, 0);
   done.finished = true;
   done.skipped = 3;
   ProgressSnapshot failed = running("Copy /docs/a.bin", "Done", 0.5, 4, 2 * kMB);
@@ -130,6 +130,7 @@ TEST(TransferProgressWindowTest, EachSnapshotShowsItsTextsGaugeAndButton) {
        100,
        "Close",
        {}},
+      // Ended before its first estimate: the bar is full all the same.
       {"finished with skipped items",
        gui::final_texts(result_of(TransferOutcome::kIncomplete, "Finished, 3 items skipped", 3),
                         done),

@@ -20,14 +20,11 @@
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_passwords.h"
+#include "gui_support.h"
 #include "vesk/threads/ident.h"
 
-// GTK, GLib and fontconfig keep caches for the life of the process on purpose.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libgio-2.0.so\n"
-         "leak:libatk\nleak:libX11.so\nleak:libxkbcommon\nleak:libwx_gtk3u_core\n"
-         "leak:libwx_baseu\nleak:libgdk_pixbuf\nleak:libharfbuzz\nleak:libepoxy\n";
+  return gui_testing::kToolkitLeaks;
 }
 
 namespace {

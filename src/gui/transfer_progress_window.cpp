@@ -98,6 +98,12 @@ TransferProgressWindow::TransferProgressWindow(wxWindow* parent, const std::stri
   button_->SetFocus();
 }
 
+TransferProgressWindow::~TransferProgressWindow() {
+  // Gone while the transfer runs (a close that can't be vetoed, or with its parent): nothing would
+  // be left to stop the transfer, so it stops now.
+  if (!over_) cancel_->store(true);
+}
+
 void TransferProgressWindow::build() {
   auto* panel = new wxPanel(this);
   auto* top = new wxBoxSizer(wxHORIZONTAL);
@@ -173,7 +179,6 @@ void TransferProgressWindow::show_texts(const ProgressTexts& texts) {
 
 void TransferProgressWindow::on_close(wxCloseEvent& event) {
   if (over_ || cancel_->load() || !event.CanVeto()) {
-    cancel_->store(true);
     Destroy();
     return;
   }

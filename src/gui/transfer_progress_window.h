@@ -10,9 +10,9 @@
 //
 // Cancel closes the window. Closing it while the transfer is neither cancelled nor finished is
 // vetoed and asks "Are you sure you want to cancel?"; Yes cancels the transfer (the window stays
-// and shows how it ends). Closing it after the cancel or the finish destroys it. A close that
-// can't be vetoed (the application ends) cancels a transfer that still runs, since nothing would
-// be left to stop it.
+// and shows how it ends). Closing it after the cancel or the finish destroys it. A window that
+// goes while its transfer runs (a close that can't be vetoed, or its parent going) cancels the
+// transfer, since nothing would be left to stop it.
 //
 // Threads: the transfer calls the front end on its poll thread. The front end keeps the newest
 // texts and has the GUI thread show them, with one refresh posted at a time; the window and every
@@ -70,6 +70,7 @@ class TransferProgressWindow : public wxFrame {
   // Shows the window at once. `cancel` is the transfer's cancel flag, set by a confirmed cancel.
   TransferProgressWindow(wxWindow* parent, const std::string& title,
                          std::shared_ptr<std::atomic<bool>> cancel);
+  ~TransferProgressWindow() override;
 
   // Shows `texts`; a label is set only when its text changed.
   void show_texts(const ProgressTexts& texts);

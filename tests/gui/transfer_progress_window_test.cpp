@@ -292,6 +292,16 @@ TEST(TransferProgressWindowTest, AFinishedTransferClosesWithoutAQuestion) {
   EXPECT_TRUE(answers.seen().empty());
 }
 
+TEST(TransferProgressWindowTest, AWindowThatGoesWithItsParentCancelsItsTransfer) {
+  wxWeakRef<wxFrame> parent = new wxFrame(nullptr, wxID_ANY, "Main");
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  wxWeakRef<TransferProgressWindow> window =
+      new TransferProgressWindow(parent.get(), "Download", cancel);
+  parent->Destroy();
+  ASSERT_TRUE(pump_until([&] { return !window && !parent; }, kWait));
+  EXPECT_TRUE(cancel->load()) << "nothing would be left to stop it";
+}
+
 // A real transfer under the window: its only action waits for the cancel.
 TEST(TransferProgressWindowTest, ACancelFromTheWindowEndsARealTransfer) {
   vesk::context::StateScope scope{vesk::context::State::root()->child()};

@@ -137,12 +137,7 @@ std::string TerminalFrontEnd::fit(const ProgressSnapshot& snapshot) const {
 }
 
 std::string TerminalFrontEnd::fit(const planning::InFlight& action) const {
-  std::string rest;
-  if (action.bytes_total > 0) {
-    rest = vesk::format(" (%s of %s)", vesk::humanize::humanize_size(action.bytes_done),
-                        vesk::humanize::humanize_size(action.bytes_total));
-  }
-  return cut("  " + escape_control(action.activity), rest);
+  return cut("  " + escape_control(action.activity), planning::in_flight_bytes_text(action));
 }
 
 void TerminalFrontEnd::draw(const ProgressSnapshot& snapshot) {

@@ -29,9 +29,9 @@ class WxWindowSystem : public boot::WindowSystem {
   void attach_debug_log(const std::shared_ptr<log_helpers::DebugLogHandler>& handler,
                         bool open) override {
     debug_log_ = handler;
-    handler->set_gui(debug_log_gui());
+    handler->set_gui(debug_log_gui(handler));
     // "--console": the window opens once the loop runs, over the main window.
-    if (open) wxTheApp->CallAfter([handler] { handler->make_win(); });
+    if (open) WxLoop().call_later(0, [handler] { handler->make_win(); });
   }
 
   int run_interactive() override {

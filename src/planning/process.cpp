@@ -19,6 +19,12 @@ std::string items_text(const ProgressSnapshot& snapshot) {
   return text;
 }
 
+std::string in_flight_bytes_text(const InFlight& action) {
+  if (action.bytes_total <= 0) return "";
+  return vesk::format(" (%s of %s)", vesk::humanize::humanize_size(action.bytes_done),
+                      vesk::humanize::humanize_size(action.bytes_total));
+}
+
 PlanProcess::PlanProcess(std::string status) : status_(std::move(status)) {}
 
 std::shared_ptr<vesk::dirty::DirtyProgress> PlanProcess::add_item(std::int64_t total) {

@@ -101,6 +101,9 @@ struct ProgressSnapshot {
 
 // The items line: "12 (3.50 MB)" with bytes left, "12" without, "-" when no action is left.
 std::string items_text(const ProgressSnapshot& snapshot);
+// The bytes part of an action's line: " (1.50 MB of 4.00 MB)" for one that copies a file, ""
+// for one without a file. Displays put it after the action's activity.
+std::string in_flight_bytes_text(const InFlight& action);
 
 class PlanProcess {
  public:

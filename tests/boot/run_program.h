@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef BRENVIK_BINARY
@@ -179,8 +180,21 @@ inline ProgramResult run_program(const ProgramRun& run) {
   for (int fd : {fds[0], fds[1], in_fd, held_input}) {
     if (fd >= 0) ::close(fd);
   }
+  // A child may close its output long before it ends (job mode sends it to a file): it is still
+  // watched, and still bounded by the timeout.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) break;
+    if (reaped == 0 && std::chrono::steady_clock::now() >= deadline) {
+      result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    if (watching && run.while_running(pid)) watching = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(watching ? 50 : 5));
   }
   if (!result.timed_out && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;

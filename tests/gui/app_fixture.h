@@ -6,11 +6,10 @@
 
 #include <stdlib.h>
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "appstate/appstate.h"
 #include "appstate/values.h"

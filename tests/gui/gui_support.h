@@ -16,6 +16,14 @@
 
 namespace gui_testing {
 
+// Leak-checker suppressions for the toolkit's libraries: GTK, GLib and fontconfig keep caches for
+// the life of the process on purpose. For this process and for the program run as a child.
+inline constexpr const char* kToolkitLeaks =
+    "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+    "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libgio-2.0.so\n"
+    "leak:libatk\nleak:libX11.so\nleak:libxkbcommon\nleak:libwx_gtk3u_core\n"
+    "leak:libwx_baseu\nleak:libgdk_pixbuf\nleak:libharfbuzz\nleak:libepoxy\n";
+
 // Handles pending events until `done()` holds or `seconds` have passed; answers done().
 inline bool pump_until(const std::function<bool()>& done, double seconds = 10) {
   const auto deadline = std::chrono::steady_clock::now() +

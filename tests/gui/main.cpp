@@ -15,20 +15,18 @@
 #include <memory>
 #include <string>
 
+#include "app_fixture.h"
 #include "gui/images.h"
 #include "gui/toolkit.h"
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_passwords.h"
+#include "gui_support.h"
 #include "vesk/log/log.h"
 #include "vesk/threads/ident.h"
 
-// GTK, GLib and fontconfig keep caches for the life of the process on purpose.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libgio-2.0.so\n"
-         "leak:libatk\nleak:libX11.so\nleak:libxkbcommon\nleak:libwx_gtk3u_core\n"
-         "leak:libwx_baseu\nleak:libgdk_pixbuf\nleak:libharfbuzz\nleak:libepoxy\n";
+  return gui_testing::kToolkitLeaks;
 }
 
 namespace {
@@ -114,6 +112,9 @@ int main(int argc, char** argv) {
     vesk::dialogs::UiDialogs::activate<gui::WxDialogs>();
     gui::activate_wx_passwords();
     gui::ImageFolderSource::activate(std::make_shared<gui::ImageFolderSource>(BRENVIK_ICONS_DIR));
+    // The identity, the file database and the base state, as the entry makes them, before any
+    // test runs: threads started by a test freeze the state they are started from.
+    gui_testing::ensure_app();
 
     status = RUN_ALL_TESTS();
 

@@ -11,6 +11,7 @@
 
 #include "app_fixture.h"
 #include "gui/main_window.h"
+#include "gui/transfer_progress_window.h"
 #include "gui_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -353,6 +354,41 @@ TEST_F(NavigationTest, PastLogsOpenThroughTheDesktopOrSayWhyNot) {
     }
   }
   setenv("PATH", old_path.c_str(), 1);
+}
+
+// A large upload is cancelled from its progress window: the question, then the transfer stops
+// and the bucket holds no part of the file.
+TEST_F(NavigationTest, ALargeUploadIsCancelledFromItsProgressWindow) {
+  FsNavigationPanel& panel = open_window();
+  // Slow enough to be caught on its way: 20 MB at 1 MB/s.
+  appstate::cfg().edit([](nlohmann::json& data) { data["bandwidth_limit"] = 1024; });
+  testing_support::TempDir local;
+  const std::string big = local.path() + "/big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(20 * 1024 * 1024, 'b');
+
+  panel.upload({big});
+  gui::TransferProgressWindow* window = nullptr;
+  ASSERT_TRUE(pump_until(
+      [&] {
+        for (wxWindow* top : wxTopLevelWindows) {
+          auto* progress = dynamic_cast<gui::TransferProgressWindow*>(top);
+          if (progress && progress->GetTitle() == "Uploading files..") window = progress;
+        }
+        return window && window->status_text().find("big.bin") != std::string::npos;
+      },
+      30));
+  wxWeakRef<gui::TransferProgressWindow> alive(window);
+  {
+    ModalAnswers answers;
+    answers.then(wxID_YES);
+    window->Close();
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].message, "Are you sure you want to cancel?");
+  }
+  ASSERT_TRUE(pump_until([&] { return alive && alive->time_text() == "Cancelled"; }, 30));
+  EXPECT_FALSE(stored_names("/").contains("big.bin"));
+  alive->Close();  // "Close" now: no question
+  ASSERT_TRUE(pump_until([&] { return !alive; }, 5));
 }
 
 }  // namespace

@@ -30,18 +30,6 @@ filedb::TargetStack require_target() {
   return target;
 }
 
-// The target's item at `path` ("/" added in front when missing); a path without a final "/"
-// names a file or, failing that, a folder.
-vesk::fs::ItemPtr target_item(const vesk::fs::FsPtr& target, std::string path) {
-  if (path.empty() || path[0] != '/') path = "/" + path;
-  try {
-    return target->lookup(path);
-  } catch (const vesk::NotFoundError&) {
-    if (path.back() == '/') throw;
-  }
-  return target->lookup(path + "/");
-}
-
 // Names are keys from the bucket: any character may be in them, so they are shown escaped. An
 // object whose stored size can't be read shows "?" and the listing goes on.
 std::string item_line(const vesk::fs::ItemPtr& item) {
@@ -80,7 +68,7 @@ void buckets(appstate::Config& config, Console& console) {
 }
 
 void ls(const Ls& ls, Console& console) {
-  vesk::fs::ItemPtr item = target_item(require_target().fs, ls.path);
+  vesk::fs::ItemPtr item = require_target().fs->lookup_typed(ls.path);
   std::vector<vesk::fs::ItemPtr> items;
   if (item->is_folder()) {
     items = item->items();
@@ -94,7 +82,7 @@ void ls(const Ls& ls, Console& console) {
 }
 
 bool restore(const Restore& restore, Console& console) {
-  vesk::fs::ItemPtr source = target_item(require_target().fs, restore.path);
+  vesk::fs::ItemPtr source = require_target().fs->lookup_typed(restore.path);
   vesk::fs::FileRef target = restore_target(source, restore.dest);
   planning::TransferOptions options;
   options.status = planning::kStatusPlanningRestore;

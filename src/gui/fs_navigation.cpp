@@ -70,18 +70,6 @@ ItemPtr local_item(const std::string& path) {
   return vesk::fs::localfs()->lookup(path);
 }
 
-// The item a typed path names: a path without a final "/" names a file or, failing that, a
-// folder.
-ItemPtr typed_item(const vesk::fs::FsPtr& fs, std::string path) {
-  if (path.empty() || path[0] != '/') path = "/" + path;
-  try {
-    return fs->lookup(path);
-  } catch (const vesk::NotFoundError&) {
-    if (path.back() == '/') throw;
-  }
-  return fs->lookup(path + "/");
-}
-
 std::optional<std::string> choose_folder(wxWindow* parent, const std::string& message,
                                          const std::string& start) {
   wxDirDialog dialog(parent, wx_text(message), wx_text(start));
@@ -233,18 +221,18 @@ void FsNavigationPanel::chdir(ItemPtr folder) {
 }
 
 void FsNavigationPanel::back() {
-  if (history_back_.empty()) return;
-  history_forward_.push_back(cwd_);
-  cwd_ = history_back_.back();
-  history_back_.pop_back();
-  static_cast<void>(show_folder(cwd_, false));
+  step(history_back_, history_forward_);
 }
 
 void FsNavigationPanel::forward() {
-  if (history_forward_.empty()) return;
-  history_back_.push_back(cwd_);
-  cwd_ = history_forward_.back();
-  history_forward_.pop_back();
+  step(history_forward_, history_back_);
+}
+
+void FsNavigationPanel::step(std::vector<ItemPtr>& from, std::vector<ItemPtr>& to) {
+  if (from.empty()) return;
+  to.push_back(cwd_);
+  cwd_ = from.back();
+  from.pop_back();
   static_cast<void>(show_folder(cwd_, false));
 }
 
@@ -320,17 +308,19 @@ void FsNavigationPanel::delete_items(std::vector<ItemPtr> items) {
                });
 }
 
+FsNavigationPanel::Busy::Busy(wxWeakRef<FsNavigationPanel>& panel) : panel_(panel) {
+  panel_->set_busy(true);
+}
+
+FsNavigationPanel::Busy::~Busy() {
+  if (panel_) panel_->set_busy(false);
+}
+
 Co<> FsNavigationPanel::show_folder(ItemPtr folder, bool relist) {
   wxWeakRef<FsNavigationPanel> self(this);
   const std::uint64_t request = ++request_;
   update_tools();
-  set_busy(true);
-  struct Done {
-    wxWeakRef<FsNavigationPanel>& panel;
-    ~Done() {
-      if (panel) panel->set_busy(false);
-    }
-  } done{self};
+  Busy busy(self);
   // Futures are named before they are waited for: temporaries inside a co_await expression are
   // destroyed twice by GCC 12.
   // The rows travel in a shared box: a folder of thousands of items is not copied on the way.
@@ -347,27 +337,15 @@ Co<> FsNavigationPanel::show_folder(ItemPtr folder, bool relist) {
 Co<> FsNavigationPanel::go_to(std::string path) {
   wxWeakRef<FsNavigationPanel> self(this);
   vesk::fs::FsPtr fs = fs_;
-  set_busy(true);
-  struct Done {
-    wxWeakRef<FsNavigationPanel>& panel;
-    ~Done() {
-      if (panel) panel->set_busy(false);
-    }
-  } done{self};
-  auto lookup = defer_to_thread([fs, path] { return typed_item(fs, path); });
+  Busy busy(self);
+  auto lookup = defer_to_thread([fs, path] { return fs->lookup_typed(path); });
   ItemPtr item = co_await WAIT(lookup);
   if (self && self->fs_ == fs) self->activate(item);
 }
 
 Co<> FsNavigationPanel::make_folder(vesk::fs::FileRef ref) {
   wxWeakRef<FsNavigationPanel> self(this);
-  set_busy(true);
-  struct Done {
-    wxWeakRef<FsNavigationPanel>& panel;
-    ~Done() {
-      if (panel) panel->set_busy(false);
-    }
-  } done{self};
+  Busy busy(self);
   auto made = defer_to_thread([ref] { ref.mkdir(true); });
   co_await WAIT(made);
   if (self && self->fs_ == ref.fs()) self->refresh();

@@ -15,6 +15,7 @@
 #include <wx/panel.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <functional>
@@ -102,8 +103,20 @@ class FsNavigationPanel : public wxPanel {
   vesk::async::Co<> show_folder(vesk::fs::ItemPtr folder, bool relist);
   vesk::async::Co<> go_to(std::string path);
   vesk::async::Co<> make_folder(vesk::fs::FileRef ref);
+  void step(std::vector<vesk::fs::ItemPtr>& from, std::vector<vesk::fs::ItemPtr>& to);
   void update_tools();
   void set_busy(bool busy);
+  // Counts a piece of work off the GUI thread for its lifetime (while the panel lives).
+  class Busy {
+   public:
+    explicit Busy(wxWeakRef<FsNavigationPanel>& panel);
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    wxWeakRef<FsNavigationPanel>& panel_;
+  };
   wxWindow* transfer_parent();
 
   Hooks hooks_;

@@ -76,6 +76,16 @@ std::vector<std::string> FilesystemBase::split_path(const std::string& path, boo
   }
 }
 
+ItemPtr FilesystemBase::lookup_typed(std::string path) {
+  if (path.empty() || !path.starts_with(path_to_root())) path = path_to_root() + path;
+  try {
+    return lookup(path);
+  } catch (const NotFoundError&) {
+    if (path.ends_with(sep())) throw;
+  }
+  return lookup(path + sep());
+}
+
 ItemPtr FilesystemBase::lookup(const std::string& path) {
   ItemPtr current = root();
   for (const std::string& segment : split_path(path, true)) {

@@ -61,6 +61,9 @@ class FilesystemBase : public caps::HasCapabilities,
   // place the user names himself, such as a backup rule's source folder, which is often a link
   // (a linked ~/Documents); walks below it keep the store's own rule for links.
   virtual ItemPtr lookup_followed(const std::string& path) { return lookup(path); }
+  // The item a user typed the path of: "/" is put in front when missing, and a path without a
+  // final separator names a file or, failing that, a folder. NotFoundError when neither exists.
+  ItemPtr lookup_typed(std::string path);
   // Whether lookup succeeds; NotFoundError and IOError during the lookup count as "no". A store
   // may answer directly and let failures other than a missing path propagate (the local disk
   // does: permission denied is not "no").

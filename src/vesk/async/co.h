@@ -17,6 +17,9 @@
 // that nobody took (by waiting, or through outcome()) when the routine's last reference goes
 // reaches the uncaught-error hooks; on the GUI thread, that is the error report. A routine waiting
 // for a future that is never set stays suspended for good.
+//
+// Name a future before waiting for it (auto f = defer_to_thread(...); co_await WAIT(f);): GCC 12
+// destroys temporaries made inside a co_await expression twice, and a lambda's captures with them.
 #pragma once
 
 #include <atomic>

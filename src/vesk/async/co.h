@@ -30,6 +30,7 @@
 
 #include "vesk/async/eloop.h"
 #include "vesk/async/future.h"
+#include "vesk/context/state.h"
 #include "vesk/excepthook/excepthook.h"
 #include "vesk/threads/outcome.h"
 #include "vesk/threads/thread.h"
@@ -38,6 +39,8 @@ namespace vesk::async {
 
 template <typename T = void>
 class Co;
+template <typename T = void>
+class StatefulCo;
 
 namespace detail {
 
@@ -57,17 +60,32 @@ class CoFuture : public Future<T> {
   std::atomic<bool> taken_{false};
 };
 
+// The context state a stateful coroutine resumes in: the one it was created in, then the one each
+// of its runs left current.
+struct ResumeState {
+  context::State::Ptr state;
+};
+
 // Waits for a future from inside a coroutine.
 template <typename T>
 struct FutureAwaiter {
   std::shared_ptr<Future<T>> future;
-  std::shared_ptr<CoFuture<T>> co;  // set when the future is a coroutine's: waiting takes it
+  std::shared_ptr<CoFuture<T>> co;         // set when the future is a coroutine's: waiting takes it
+  std::shared_ptr<ResumeState> resume_in;  // set in a stateful coroutine
 
   bool await_ready() const noexcept { return false; }
   // Answers false, to go on at once, when the outcome came before the continuation was in place.
   bool await_suspend(std::coroutine_handle<> routine) {
     if (co) co->mark_taken();
-    return future->continue_with([routine](const Outcome<T>&) { routine.resume(); });
+    if (!resume_in) {
+      return future->continue_with([routine](const Outcome<T>&) { routine.resume(); });
+    }
+    resume_in->state = context::State::get();  // what this run leaves current
+    return future->continue_with([routine, resume_in = resume_in](const Outcome<T>&) {
+      context::State::Ptr previous = resume_in->state->swap();
+      routine.resume();  // until the next wait (which records its state) or the end
+      previous->swap();
+    });
   }
   T await_resume() {
     if constexpr (std::is_void_v<T>) {
@@ -108,6 +126,23 @@ struct CoPromise<void> : CoPromiseBase<void> {
   void return_void() { this->finish(threads::Result<>{}); }
 };
 
+template <typename T>
+struct StatefulPromise : CoPromise<T> {
+  std::shared_ptr<ResumeState> resume_in =
+      std::make_shared<ResumeState>(ResumeState{context::State::get()});
+
+  StatefulCo<T> get_return_object() { return StatefulCo<T>(this->future); }
+  template <typename U>
+  FutureAwaiter<U> await_transform(FutureAwaiter<U> awaiter) {
+    awaiter.resume_in = resume_in;
+    return awaiter;
+  }
+  template <typename U>
+  FutureAwaiter<U> await_transform(const Co<U>& co) {
+    return await_transform(co.operator co_await());
+  }
+};
+
 }  // namespace detail
 
 template <typename T>
@@ -129,16 +164,27 @@ class [[nodiscard]] Co {
     return future_;
   }
 
-  detail::FutureAwaiter<T> operator co_await() const { return {future_, future_}; }
+  detail::FutureAwaiter<T> operator co_await() const { return {future_, future_, nullptr}; }
 
  private:
   std::shared_ptr<detail::CoFuture<T>> future_;
 };
 
+// A coroutine that resumes in the context state it was created in: each time it goes on after a
+// wait, that state (or the one its previous run left current) is made current for the run, and
+// the thread's own state is current again afterwards. For a routine on the GUI thread that must
+// keep the configuration it started with while the user changes the settings meanwhile.
+template <typename T>
+class [[nodiscard]] StatefulCo : public Co<T> {
+ public:
+  using promise_type = detail::StatefulPromise<T>;
+  using Co<T>::Co;
+};
+
 // Marks where a coroutine waits for a future: co_await WAIT(future).
 template <typename F>
 detail::FutureAwaiter<typename F::value_type> WAIT(std::shared_ptr<F> future) {
-  return {std::move(future), nullptr};
+  return {std::move(future), nullptr, nullptr};
 }
 
 // A future that gets the outcome "done" after `delay_seconds`, on the GUI thread (ELoop).

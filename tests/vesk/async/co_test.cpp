@@ -204,5 +204,70 @@ TEST_F(CoTest, ACoroutinesFailureGoesToWhoWaitsOrElseToTheHooks) {
   EXPECT_EQ(uncaught().size(), 1u) << "an outcome read is an outcome taken";
 }
 
+namespace stateful {
+
+StatefulCo<> note_states(std::shared_ptr<AsyncFlag<int>> first,
+                         std::shared_ptr<AsyncFlag<int>> second, State::Ptr switch_to,
+                         std::vector<State::Ptr>& seen) {
+  seen.push_back(State::get());
+  co_await WAIT(first);
+  seen.push_back(State::get());
+  switch_to->swap();  // this run leaves another state current
+  co_await WAIT(second);
+  seen.push_back(State::get());
+}
+
+// A stateful routine goes on in the state it was created in, then in the one its last run left
+// current; whoever resumed it finds its own state current again afterwards.
+TEST_F(CoTest, AStatefulRoutineResumesInItsOwnState) {
+  State::Ptr creator = State::root()->child();
+  State::Ptr later = State::root()->child();
+  State::Ptr resumer = State::get();
+  auto first = std::make_shared<AsyncFlag<int>>();
+  auto second = std::make_shared<AsyncFlag<int>>();
+  std::vector<State::Ptr> seen;
+  std::optional<StatefulCo<>> co;
+  {
+    StateScope scope(creator);
+    co.emplace(note_states(first, second, later, seen));
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], creator);
+  first->set(1);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], creator);
+  EXPECT_EQ(State::get(), resumer);
+  second->set(2);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], later);
+  EXPECT_EQ(State::get(), resumer);
+  EXPECT_TRUE(co->done());
+}
+
+Co<int> plain_routine(std::shared_ptr<AsyncFlag<int>> flag) {
+  co_return co_await WAIT(flag) * 2;
+}
+
+StatefulCo<int> waits_for_a_routine(std::shared_ptr<AsyncFlag<int>> flag, State::Ptr& seen) {
+  int value = co_await plain_routine(flag);
+  seen = State::get();
+  co_return value;
+}
+
+TEST_F(CoTest, AStatefulRoutineWaitingForAnotherRoutineAlsoResumesInItsState) {
+  State::Ptr creator = State::root()->child();
+  auto flag = std::make_shared<AsyncFlag<int>>();
+  State::Ptr seen;
+  std::optional<StatefulCo<int>> co;
+  {
+    StateScope scope(creator);
+    co.emplace(waits_for_a_routine(flag, seen));
+  }
+  flag->set(21);
+  EXPECT_EQ(seen, creator);
+  EXPECT_EQ((*co->outcome())(), 42);
+}
+
+}  // namespace stateful
 }  // namespace
 }  // namespace vesk::async

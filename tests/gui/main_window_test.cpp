@@ -14,8 +14,10 @@
 #include "gui/menus.h"
 #include "gui/window_system.h"
 #include "gui/wx_passwords.h"
+#include "gui/wx_util.h"
 #include "gui_support.h"
 #include "support/memory_fs.h"
+#include "support/script_server.h"
 #include "vesk/errors.h"
 
 namespace {
@@ -250,18 +252,44 @@ TEST_F(MainWindowTest, WithoutABucketTheWindowClosesAfterSaying) {
             "You need to select a S3 storage bucket for this application to work");
 }
 
-// A folder of 10,000 items on a store that takes 1.5 s to list: the event loop keeps turning.
+// A bucket folder of 10,000 objects on a service that takes 1.5 s to answer: the event loop keeps
+// turning while the listing is on its way and while it is shown.
 TEST(SlowListingTest, TheWindowStaysResponsiveWhileAFolderLists) {
-  gui_testing::ensure_app();
-  auto fs = testing_support::MemoryFs::create();
+  testing_support::ScriptServer server;
+  std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+      "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>slow</Name>"
+      "<Prefix></Prefix><Marker></Marker><MaxKeys>10000</MaxKeys><Delimiter>/</Delimiter>"
+      "<IsTruncated>false</IsTruncated>";
   for (int i = 0; i < 10000; ++i) {
-    fs->add_file("/big/file-" + std::to_string(i) + (i % 3 ? ".txt" : ".jpg"), "x");
+    body += "<Contents><Key>file-" + std::to_string(i) + (i % 3 ? ".txt" : ".jpg") +
+            "</Key><LastModified>2026-03-01T10:00:00.000Z</LastModified>"
+            "<ETag>&quot;0cc175b9c0f1b6a831c399e269772661&quot;</ETag><Size>1</Size>"
+            "<StorageClass>STANDARD</StorageClass></Contents>";
   }
-  fs->listing_delay_ms = 1500;
-  wxFrame* frame = new wxFrame(nullptr, wxID_ANY, "slow");
-  auto* panel = new gui::FsNavigationPanel(frame, {});
+  body += "</ListBucketResult>";
+  testing_support::Answer listing{
+      "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body};
+  listing.delay_seconds = 1.5;
+  server.answer(listing);
+
+  nlohmann::json data = appstate::cfg().default_config();
+  data["s3_cred"] = {{"id", "AKID"}, {"secret", "secret"}};
+  data["bucket"] = "slow";
+  vesk::aws::S3Endpoint endpoint;
+  endpoint.host = "127.0.0.1";
+  endpoint.scheme = "http";
+  endpoint.port = server.port();
+  endpoint.path_style = true;
+  data["s3_endpoint"] = appstate::endpoint_to_json(endpoint);
+  appstate::cfg().replace(data);
+
+  auto* frame = gui::toolkit_owned<wxFrame>(nullptr, wxID_ANY, "slow");
+  auto* panel = gui::toolkit_owned<gui::FsNavigationPanel>(frame, gui::FsNavigationPanel::Hooks{});
   frame->Show();
-  panel->set_filesystem(fs);
+  panel->set_filesystem(appstate::target().get().fs);
 
   wxTimer ticks;
   std::chrono::steady_clock::duration longest{};
@@ -272,15 +300,14 @@ TEST(SlowListingTest, TheWindowStaysResponsiveWhileAFolderLists) {
     last = now;
   });
   ticks.Start(20);
-  panel->location()->SetValue("/big/");
-  panel->go();
-  ASSERT_TRUE(pump_until([&] { return panel->listing()->rows().size() == 10000; }, 60));
+  panel->refresh();
+  ASSERT_TRUE(pump_until([&] { return panel->listing()->rows().size() == 10000; }, 120));
   ASSERT_TRUE(pump_until([&] { return !panel->busy(); }, 10));
   gui_testing::pump_for(0.2);
   ticks.Stop();
   EXPECT_LT(longest, std::chrono::milliseconds(200))
       << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
-  EXPECT_EQ(panel->cwd()->path(), "/big/");
+  EXPECT_EQ(server.received().size(), 1u);
   frame->Destroy();
 }
 

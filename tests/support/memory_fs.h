@@ -4,13 +4,10 @@
 // store (read the counters once the work is done).
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "vesk/errors.h"
 #include "vesk/fs/base.h"
@@ -50,8 +47,6 @@ class MemoryFs : public vesk::fs::FilesystemBase {
 
   int listings = 0;
   int folders_created = 0;
-  // Each listing takes this long, as a slow store's would (outside the lock).
-  std::atomic<int> listing_delay_ms{0};
   std::mutex mutex;  // guards the nodes and the counters
 
   vesk::fs::ItemPtr make_item(const std::string& path, const std::shared_ptr<Node>& node);
@@ -63,9 +58,12 @@ class MemoryFs : public vesk::fs::FilesystemBase {
 
 class MemoryItem : public vesk::fs::ItemBase {
  public:
-  MemoryItem(const std::shared_ptr<MemoryFs>& fs, std::string path, std::shared_ptr<MemoryFs::Node> node,
-             std::weak_ptr<MemoryFs::Node> parent)
-      : ItemBase(fs, std::move(path)), mfs_(fs), node_(std::move(node)), parent_(std::move(parent)) {}
+  MemoryItem(const std::shared_ptr<MemoryFs>& fs, std::string path,
+             std::shared_ptr<MemoryFs::Node> node, std::weak_ptr<MemoryFs::Node> parent)
+      : ItemBase(fs, std::move(path)),
+        mfs_(fs),
+        node_(std::move(node)),
+        parent_(std::move(parent)) {}
 
   bool is_folder() const override { return node_->folder; }
   std::int64_t size() override {
@@ -76,9 +74,6 @@ class MemoryItem : public vesk::fs::ItemBase {
   std::vector<vesk::fs::ItemPtr> items() override {
     if (!is_folder()) not_implemented();
     auto fs = mfs_.lock();
-    if (int delay = fs->listing_delay_ms.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    }
     std::lock_guard lock(fs->mutex);
     ++fs->listings;
     std::vector<vesk::fs::ItemPtr> out;
@@ -100,7 +95,8 @@ class MemoryItem : public vesk::fs::ItemBase {
     return std::make_unique<vesk::iterstreams::BytesStream>(node_->content);
   }
 
-  vesk::fs::StreamPtr open_create(const std::string& name, const vesk::fs::OpenOptions& = {}) override {
+  vesk::fs::StreamPtr open_create(const std::string& name,
+                                  const vesk::fs::OpenOptions& = {}) override {
     auto fs = mfs_.lock();
     auto node = std::make_shared<MemoryFs::Node>();
     node->folder = false;
@@ -145,7 +141,8 @@ class MemoryItem : public vesk::fs::ItemBase {
     std::shared_ptr<MemoryFs::Node> node_;
   };
 
-  vesk::fs::ItemPtr child_item(const std::string& name, const std::shared_ptr<MemoryFs::Node>& node) {
+  vesk::fs::ItemPtr child_item(const std::string& name,
+                               const std::shared_ptr<MemoryFs::Node>& node) {
     std::string child_path = path() + name + (node->folder ? "/" : "");
     return std::make_shared<MemoryItem>(mfs_.lock(), child_path, node, node_);
   }
@@ -166,9 +163,10 @@ class MemoryItem : public vesk::fs::ItemBase {
   std::weak_ptr<MemoryFs::Node> parent_;
 };
 
-inline vesk::fs::ItemPtr MemoryFs::make_item(const std::string& path, const std::shared_ptr<Node>& node) {
-  return std::make_shared<MemoryItem>(std::static_pointer_cast<MemoryFs>(shared_from_this()), path, node,
-                                      std::weak_ptr<Node>());
+inline vesk::fs::ItemPtr MemoryFs::make_item(const std::string& path,
+                                             const std::shared_ptr<Node>& node) {
+  return std::make_shared<MemoryItem>(std::static_pointer_cast<MemoryFs>(shared_from_this()), path,
+                                      node, std::weak_ptr<Node>());
 }
 
 }  // namespace testing_support

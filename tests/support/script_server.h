@@ -40,6 +40,7 @@ struct Answer {
   bool byte_by_byte = false;  // send it one byte per send()
   bool close_after = false;   // close the connection after answering
   bool hold = false;          // send nothing and keep the connection open until the server stops
+  double delay_seconds = 0;   // wait this long before answering (a slow service)
 };
 
 // One request as the server received it.
@@ -243,6 +244,11 @@ class ScriptServer {
         answers_.pop_front();
         if (a.hold) {
           changed_.wait_for(lock, std::chrono::seconds(20), [&] { return stopping_; });
+          return;
+        }
+        if (a.delay_seconds > 0 &&
+            changed_.wait_for(lock, std::chrono::duration<double>(a.delay_seconds),
+                              [&] { return stopping_; })) {
           return;
         }
       }

@@ -130,11 +130,11 @@ void MainWindow::edit_settings() {
 Menu MainWindow::file_base_items() {
   Menu base;
   base.items.push_back(
-      {"Upload files", "s3nav_upload_files", "", true, {}, [this] { on_upload(false); }});
+      Menu::item("Upload files", "s3nav_upload_files", "", true, [this] { on_upload(false); }));
   base.items.push_back(
-      {"Upload folder", "s3nav_upload_folder", "", true, {}, [this] { on_upload(true); }});
+      Menu::item("Upload folder", "s3nav_upload_folder", "", true, [this] { on_upload(true); }));
   base.items.push_back(
-      {"Create folder", "s3nav_mkdir", "", true, {}, [this] { navigation_->mkdir(); }});
+      Menu::item("Create folder", "s3nav_mkdir", "", true, [this] { navigation_->mkdir(); }));
   return base;
 }
 
@@ -143,8 +143,8 @@ Menu MainWindow::backups_menu() {
   std::vector<JobEntry> entries = backup_menu_entries(appstate::cfg().settings()->backup_jobs);
   for (const JobEntry& entry : entries) {
     std::string id = entry.job_id;
-    menu.items.push_back(
-        {entry.label, "backup", entry.hotkey, true, {}, [this, id] { on_menu_backup_job(id); }});
+    menu.items.push_back(Menu::item(entry.label, "backup", entry.hotkey, true,
+                                    [this, id] { on_menu_backup_job(id); }));
   }
   if (!entries.empty()) menu.items.push_back(Menu::separator());
   menu.items.push_back(Menu::item("Create new job...", "backup_new", "Ctrl+J", true,

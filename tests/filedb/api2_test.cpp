@@ -264,6 +264,9 @@ TEST_F(BackgroundReadTest, ReadsStillQueuedWhenTheLastHandleGoesAreHarmless) {
   a_.reset();
   c_.reset();
   target_.reset();  // the database object goes here, after running what was queued
+  // Its destructor may run on its own thread after a queued read let go of it: wait for it, as
+  // the program's exit does, before the trace it writes to goes with the test.
+  finish_file_databases();
   EXPECT_EQ(read_snapshot(db_path()).folders,
             (std::set<std::string>{"/S3:t/", "/S3:t/a/", "/S3:t/a/b/", "/S3:t/c/"}));
 }

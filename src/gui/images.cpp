@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/fs/base.h"
 #include "vesk/log/log.h"
 
 namespace gui {
@@ -19,13 +20,6 @@ namespace {
 std::shared_ptr<ImageFolderSource>& active_source() {
   static std::shared_ptr<ImageFolderSource> source;
   return source;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 std::string parent_folder(const std::string& path) {
@@ -49,7 +43,7 @@ ImageFolderSource::ImageFolderSource(std::string folder) : folder_(std::move(fol
     std::optional<platform::FileInfo> info = env.stat(path);
     if (!info || info->is_dir) continue;
     Entry& entry = index_[name.substr(0, dot)];
-    entry.format = lower(name.substr(dot + 1));
+    entry.format = vesk::fs::fold_case(name.substr(dot + 1));
     entry.path = std::move(path);
     entry.data.reset();
   }

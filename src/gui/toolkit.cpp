@@ -7,7 +7,7 @@
 
 #include "gui/file_icons.h"
 #include "gui/wx_loop.h"
-#include "platform/env.h"
+#include "platform/desktop.h"
 #include "vesk/excepthook/excepthook.h"
 
 namespace gui {
@@ -30,17 +30,8 @@ class App : public wxApp {
 
 }  // namespace
 
-bool Toolkit::display_named() {
-  platform::Env& env = platform::Env::get();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    std::optional<std::string> value = env.getenv(name);
-    if (value && !value->empty()) return true;
-  }
-  return false;
-}
-
 std::unique_ptr<Toolkit> Toolkit::start(const std::string& argv0) {
-  if (!display_named()) return nullptr;
+  if (!platform::display_named()) return nullptr;
   // The toolkit owns its application object and deletes it in wxEntryCleanup (or when the start
   // fails).
   wxApp::SetInstance(std::make_unique<App>().release());

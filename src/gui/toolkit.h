@@ -21,10 +21,6 @@ class Toolkit {
  public:
   explicit Toolkit(Private) {}
 
-  // Whether the environment names a display (DISPLAY or WAYLAND_DISPLAY). Checked before the
-  // toolkit is started: without one, starting it is not even tried.
-  static bool display_named();
-
   // Starts the toolkit for the program `argv0`: null when no display is named or the named one
   // can't be opened (a warning from the toolkit may then be on standard error). At most one
   // instance at a time, made and used on the main thread.

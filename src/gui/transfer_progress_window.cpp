@@ -31,12 +31,8 @@ constexpr int kFormTop = 8;
 constexpr int kColumnGap = 8;
 constexpr int kRowGap = 4;
 
-wxString from_utf8(const std::string& text) {
-  return wxString::FromUTF8(text);
-}
-
 void set_label(wxStaticText* label, const std::string& text) {
-  const wxString shown = from_utf8(text);
+  const wxString shown = wx_text(text);
   // SetLabelText: '&' in a file name is shown, not taken for a mnemonic.
   if (label->GetLabelText() != shown) label->SetLabelText(shown);
 }
@@ -87,7 +83,7 @@ ProgressTexts final_texts(const planning::TransferResult& result,
 
 TransferProgressWindow::TransferProgressWindow(wxWindow* parent, const std::string& title,
                                                std::shared_ptr<std::atomic<bool>> cancel)
-    : wxFrame(parent, wxID_ANY, from_utf8(escape_control(title)), wxDefaultPosition, wxDefaultSize,
+    : wxFrame(parent, wxID_ANY, wx_text(escape_control(title)), wxDefaultPosition, wxDefaultSize,
               wxDEFAULT_FRAME_STYLE & ~wxMAXIMIZE_BOX),
       cancel_(std::move(cancel)) {
   SetIcon(icon("progress_xfer"));

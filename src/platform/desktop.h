@@ -6,6 +6,9 @@
 
 namespace platform {
 
+// Whether the environment names a display (DISPLAY or WAYLAND_DISPLAY, not empty).
+bool display_named();
+
 // The running executable's absolute path (/proc/self/exe); empty when the system doesn't say.
 std::string executable_path();
 

@@ -17,6 +17,14 @@ extern char** environ;
 
 namespace platform {
 
+bool display_named() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 std::string executable_path() {
   std::vector<char> buffer(4096);
   ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -25,14 +33,6 @@ std::string executable_path() {
 }
 
 namespace {
-
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
 
 // xdg-open's exit status, as its manual gives them.
 std::string xdg_open_failure(int status) {
@@ -53,7 +53,7 @@ std::string xdg_open_failure(int status) {
 }  // namespace
 
 DesktopAnswer open_with_desktop(const std::string& target, double timeout_seconds) {
-  if (!has_display()) return {false, "no desktop is running (no display)"};
+  if (!display_named()) return {false, "no desktop is running (no display)"};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The helper must not write into our log or wait for our input.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "vesk/excepthook/excepthook.h"
+
 namespace gui_testing {
 
 // Leak-checker suppressions for the toolkit's libraries: GTK, GLib and fontconfig keep caches for
@@ -23,6 +25,27 @@ inline constexpr const char* kToolkitLeaks =
     "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libgio-2.0.so\n"
     "leak:libatk\nleak:libX11.so\nleak:libxkbcommon\nleak:libwx_gtk3u_core\n"
     "leak:libwx_baseu\nleak:libgdk_pixbuf\nleak:libharfbuzz\nleak:libepoxy\n";
+
+// Collects the texts of the errors that reach the error hooks while it lives (GUI thread).
+class ReportedErrors {
+ public:
+  ReportedErrors() {
+    previous_ = vesk::excepthook::set_handler([this](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        texts.push_back(e.what());
+      }
+    });
+  }
+  ~ReportedErrors() { vesk::excepthook::set_handler(previous_); }
+  ReportedErrors(const ReportedErrors&) = delete;
+  ReportedErrors& operator=(const ReportedErrors&) = delete;
+  std::vector<std::string> texts;
+
+ private:
+  vesk::excepthook::Handler previous_;
+};
 
 // Handles pending events until `done()` holds or `seconds` have passed; answers done().
 inline bool pump_until(const std::function<bool()>& done, double seconds = 10) {

@@ -64,18 +64,10 @@ class NavigationTest : public testing_support::S3ServerTest {
     for (char& c : bucket) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     bucket = bucket.substr(0, 60);
     gui_testing::use_bucket(server(), bucket);
-    previous_hook_ = vesk::excepthook::set_handler([this](std::exception_ptr error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        errors_.push_back(e.what());
-      }
-    });
   }
   void TearDown() override {
     if (window_) window_->Destroy();
     pump_until([] { return wxTopLevelWindows.empty(); }, 5);
-    vesk::excepthook::set_handler(previous_hook_);
   }
 
   FsNavigationPanel& open_window() {
@@ -110,8 +102,8 @@ class NavigationTest : public testing_support::S3ServerTest {
   }
 
   wxWeakRef<MainWindow> window_;
-  std::vector<std::string> errors_;
-  vesk::excepthook::Handler previous_hook_;
+  // What reaches the error hooks, from before SetUp until after TearDown.
+  gui_testing::ReportedErrors errors_;
 };
 
 TEST_F(NavigationTest, MovesThroughFoldersAndHistory) {
@@ -180,8 +172,8 @@ TEST_F(NavigationTest, MovesThroughFoldersAndHistory) {
   panel.go();
   ASSERT_TRUE(wait(panel));
   EXPECT_EQ(panel.cwd()->path(), "/Zeta/");
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_NE(errors_[0].find("nothing"), std::string::npos) << errors_[0];
+  ASSERT_EQ(errors_.texts.size(), 1u);
+  EXPECT_NE(errors_.texts[0].find("nothing"), std::string::npos) << errors_.texts[0];
 }
 
 TEST_F(NavigationTest, ATypedFilePathDownloadsTheFile) {
@@ -279,7 +271,7 @@ TEST_F(NavigationTest, MakesFoldersUploadsDownloadsAndDeletes) {
   panel.refresh();
   ASSERT_TRUE(wait(panel));
   EXPECT_EQ(shown_set(panel), stored_names("/"));
-  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  EXPECT_TRUE(errors_.texts.empty()) << errors_.texts.front();
 }
 
 TEST_F(NavigationTest, DeleteWithNothingSelectedAsksAboutNoItems) {

@@ -22,24 +22,7 @@ namespace {
 
 using gui_testing::ModalAnswers;
 using gui_testing::pump_until;
-
-class ReportedErrors {
- public:
-  ReportedErrors() {
-    previous_ = vesk::excepthook::set_handler([this](std::exception_ptr error) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        texts.push_back(e.what());
-      }
-    });
-  }
-  ~ReportedErrors() { vesk::excepthook::set_handler(previous_); }
-  std::vector<std::string> texts;
-
- private:
-  vesk::excepthook::Handler previous_;
-};
+using gui_testing::ReportedErrors;
 
 TEST(WxLoopTest, CallsPostedFromAnyThreadRunOnTheGuiThreadInPostingOrder) {
   gui::WxLoop loop;

@@ -30,6 +30,7 @@ void MyConfig::init_state(const nlohmann::json& data) {
   std::shared_ptr<const Settings> parsed = settings();
   vesk::aws::AwsCredentials::activate(parsed->keys.id, parsed->keys.secret);
   vesk::aws::s3::S3::activate(parsed->rrs, parsed->endpoint);
+  vesk::aws::s3::storage_class().set(parsed->storage_class);
   planning::transfers_setting().set(parsed->transfers);
   vesk::http::bandwidth_limit_setting().set(parsed->bandwidth_limit * 1024);
   vesk::aws::s3fs::MultipartSettings::activate(parsed->multipart_threshold);

@@ -1,7 +1,9 @@
 #include "appstate/values.h"
 
+#include "vesk/aws/s3/service.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
+#include "vesk/fs/base.h"
 
 namespace appstate {
 
@@ -109,6 +111,47 @@ json endpoint_to_json(const vesk::aws::S3Endpoint& endpoint) {
   return out;
 }
 
+std::string endpoint_url(const vesk::aws::S3Endpoint& endpoint) {
+  return endpoint.scheme + "://" + endpoint.service_host();
+}
+
+void parse_endpoint_url(const std::string& url, vesk::aws::S3Endpoint& endpoint) {
+  auto invalid_url = [&] {
+    return vesk::ValueError(vesk::format(
+        "Invalid endpoint URL: %r (expected http://host[:port] or https://host[:port])", url));
+  };
+  size_t sep = url.find("://");
+  if (sep == std::string::npos) throw invalid_url();
+  std::string scheme = vesk::fs::fold_case(url.substr(0, sep));
+  std::string rest = url.substr(sep + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  std::optional<int> port;
+  if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
+    std::string digits = rest.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+      throw invalid_url();
+    }
+    port = std::stoi(digits);
+    rest.resize(colon);
+  }
+  vesk::aws::S3Endpoint changed = endpoint;
+  changed.scheme = scheme;
+  changed.host = vesk::fs::fold_case(rest);
+  changed.port = port;
+  changed.validate();
+  endpoint = changed;
+}
+
+void store_endpoint(json& data, const vesk::aws::S3Endpoint& endpoint) {
+  endpoint.validate();
+  if (endpoint == vesk::aws::S3Endpoint{}) {
+    data.erase(kS3Endpoint);
+  } else {
+    data[kS3Endpoint] = endpoint_to_json(endpoint);
+  }
+}
+
 fsmap::BackupJobs backup_jobs(const json& data) {
   const json* jobs = member(data, kBackupJobs);
   if (!jobs || jobs->is_null()) return {};
@@ -137,6 +180,13 @@ Settings Settings::parse(const json& data) {
   settings.rrs = flag(data, kRrs, false);
   settings.encryption_key = nonempty_text(data, kEncryptionKey);
   settings.endpoint = s3_endpoint(data);
+  if (auto chosen = opt_text(data, kStorageClass)) {
+    try {
+      settings.storage_class = vesk::aws::s3::parse_storage_class(*chosen);
+    } catch (const vesk::ValueError& e) {
+      invalid(kStorageClass, e.message().c_str());
+    }
+  }
   settings.backup_jobs = appstate::backup_jobs(data);
   settings.transfers = static_cast<int>(
       whole_number(data, kTransfers, planning::kDefaultTransfers, 1, planning::kMaxTransfers));

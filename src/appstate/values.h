@@ -35,6 +35,9 @@ inline constexpr const char* kAppVersion = "app_version";
 // {"host": ..., "scheme": ..., "port": null or a number, "path_style": ..., "signature": "v2" or
 // "v4", "region": null or a text}.
 inline constexpr const char* kS3Endpoint = "s3_endpoint";
+// The storage class of new uploads, as the service names it ("STANDARD" when absent); see
+// vesk::aws::s3::storage_classes() for those offered. "rrs" wins over it.
+inline constexpr const char* kStorageClass = "storage_class";
 // How many actions a transfer runs at once (requests in flight), 1 to kMaxTransfers.
 inline constexpr const char* kTransfers = "transfers";
 // The bandwidth limit of uploads and of downloads, in KB/s (1 KB = 1024 bytes); 0: none.
@@ -71,6 +74,14 @@ AccessKeys s3_cred(const nlohmann::json& data);
 vesk::aws::S3Endpoint s3_endpoint(const nlohmann::json& data);
 nlohmann::json endpoint_to_json(const vesk::aws::S3Endpoint& endpoint);
 
+// "scheme://host[:port]" of an endpoint, as the settings show it.
+std::string endpoint_url(const vesk::aws::S3Endpoint& endpoint);
+// "scheme://host[:port][/]" into the endpoint's host, scheme and port (the other fields stay);
+// ValueError "Invalid endpoint URL: ..." when it can't be used, and `endpoint` is unchanged.
+void parse_endpoint_url(const std::string& url, vesk::aws::S3Endpoint& endpoint);
+// Writes `endpoint` into the record: the member goes when it is the provider's default.
+void store_endpoint(nlohmann::json& data, const vesk::aws::S3Endpoint& endpoint);
+
 fsmap::BackupJobs backup_jobs(const nlohmann::json& data);
 
 // The multipart threshold; the default (64 MiB) when absent or null. ValueError "Invalid
@@ -88,6 +99,7 @@ struct Settings {
   bool rrs = false;
   std::optional<std::string> encryption_key;  // none when not set or ""
   vesk::aws::S3Endpoint endpoint;
+  std::string storage_class = "STANDARD";
   fsmap::BackupJobs backup_jobs;
   int transfers = planning::kDefaultTransfers;
   std::int64_t bandwidth_limit = 0;  // KB/s; 0: none

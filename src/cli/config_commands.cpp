@@ -7,6 +7,7 @@
 #include "appstate/values.h"
 #include "cli/commands.h"
 #include "planning/plan.h"
+#include "vesk/aws/s3/service.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/base.h"
@@ -22,10 +23,6 @@ using vesk::format;
 
 const char* masked(bool set) {
   return set ? "********" : "(not set)";
-}
-
-std::string endpoint_url(const vesk::aws::S3Endpoint& endpoint) {
-  return endpoint.scheme + "://" + endpoint.service_host();
 }
 
 bool parse_bool(const std::string& key, const std::string& value) {
@@ -51,44 +48,6 @@ std::int64_t parse_threshold(const std::string& key, const std::string& value) {
                appstate::kMinMultipartThreshold, appstate::kMaxMultipartThreshold));
   }
   return number;
-}
-
-// "scheme://host[:port][/]" into the endpoint's host, scheme and port.
-void parse_endpoint_url(const std::string& url, vesk::aws::S3Endpoint& endpoint) {
-  auto invalid = [&] {
-    return vesk::ValueError(format(
-        "Invalid endpoint URL: %r (expected http://host[:port] or https://host[:port])", url));
-  };
-  size_t sep = url.find("://");
-  if (sep == std::string::npos) throw invalid();
-  std::string scheme = vesk::fs::fold_case(url.substr(0, sep));
-  std::string rest = url.substr(sep + 3);
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  std::optional<int> port;
-  if (size_t colon = rest.rfind(':'); colon != std::string::npos) {
-    std::string digits = rest.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos) {
-      throw invalid();
-    }
-    port = std::stoi(digits);
-    rest.resize(colon);
-  }
-  vesk::aws::S3Endpoint changed = endpoint;
-  changed.scheme = scheme;
-  changed.host = vesk::fs::fold_case(rest);
-  changed.port = port;
-  changed.validate();
-  endpoint = changed;
-}
-
-void store_endpoint(json& data, const vesk::aws::S3Endpoint& endpoint) {
-  endpoint.validate();
-  if (endpoint == vesk::aws::S3Endpoint{}) {
-    data.erase(appstate::kS3Endpoint);
-  } else {
-    data[appstate::kS3Endpoint] = appstate::endpoint_to_json(endpoint);
-  }
 }
 
 void set_access_key_member(json& data, const char* member, const std::string& value) {
@@ -135,12 +94,15 @@ void apply_setting(json& data, const std::string& key, const std::string& value)
     return void(data[appstate::kBandwidthLimit] =
                     parse_number(key, value, 0, appstate::kMaxBandwidthLimit, 0));
   }
+  if (key == "storage-class") {
+    return void(data[appstate::kStorageClass] = vesk::aws::s3::parse_storage_class(value));
+  }
   if (key == "multipart-threshold") {
     return void(data[appstate::kMultipartThreshold] = parse_threshold(key, value));
   }
   vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
   if (key == "endpoint") {
-    parse_endpoint_url(value, endpoint);
+    appstate::parse_endpoint_url(value, endpoint);
   } else if (key == "path-style") {
     endpoint.path_style = parse_bool(key, value);
   } else if (key == "signature") {
@@ -150,7 +112,7 @@ void apply_setting(json& data, const std::string& key, const std::string& value)
   } else {
     throw vesk::ValueError(format("Unknown setting: %s", key));
   }
-  store_endpoint(data, endpoint);
+  appstate::store_endpoint(data, endpoint);
 }
 
 // A secret's value: from piped input as it comes, on a terminal typed twice alike (a typo in a
@@ -182,9 +144,10 @@ void config_show(appstate::Config& config, Console& console) {
       << "compress: " << yes_no(settings->compress) << "\n"
       << "encrypt: " << yes_no(settings->encrypt) << "\n"
       << "rrs: " << yes_no(settings->rrs) << "\n"
+      << "storage-class: " << settings->storage_class << "\n"
       << "encryption-key: " << masked(settings->encryption_key.has_value()) << "\n"
       << "password: " << masked(settings->password.has_value()) << "\n"
-      << "endpoint: " << escape_control(endpoint_url(endpoint)) << "\n"
+      << "endpoint: " << escape_control(appstate::endpoint_url(endpoint)) << "\n"
       << "path-style: " << yes_no(endpoint.path_style) << "\n"
       << "signature: " << vesk::aws::signature_version_text(endpoint.signature) << "\n"
       << "region: " << escape_control(endpoint.region.value_or("(automatic)")) << "\n"

@@ -6,6 +6,7 @@
 #include "boot/metadata.h"
 #include "filedb/validate.h"
 #include "gui/images.h"
+#include "gui/settings_dialog.h"
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_util.h"
@@ -107,21 +108,20 @@ void MainWindow::initialize_navigation() {
 }
 
 void MainWindow::edit_settings() {
-  notice("Settings",
-         "The settings window comes with a later version. Until then, set the access keys and "
-         "the bucket in a terminal:\n\n"
-         "    brenvik config set id ACCESS_KEY_ID\n"
-         "    brenvik config set secret\n"
-         "    brenvik config set bucket BUCKET\n\n"
-         "and start the program again.");
+  static_cast<void>(settings_then_browse(this));
+}
+
+vesk::async::Co<> MainWindow::settings_then_browse(wxWeakRef<MainWindow> self) {
+  auto closed = show_settings_dlg(self.get());
+  co_await vesk::async::WAIT(closed);
+  if (!self) co_return;
   if (appstate::cfg().settings()->bucket) {
-    initialize_navigation();
-    return;
+    self->initialize_navigation();
+    co_return;
   }
   message_box("Application not configured",
               "You need to select a S3 storage bucket for this application to work",
-              wxOK | wxICON_ERROR, this);
-  wxWeakRef<MainWindow> self(this);
+              wxOK | wxICON_ERROR, self.get());
   WxLoop().call_later(0.5, [self] {
     if (self) self->Close();
   });

@@ -16,6 +16,7 @@
 #include "gui/fs_navigation.h"
 #include "gui/menus.h"
 #include "log_helpers/debug_log_handler.h"
+#include "vesk/async/co.h"
 
 namespace gui {
 
@@ -61,6 +62,7 @@ class MainWindow : public wxFrame {
 
  private:
   void on_frame_init();
+  static vesk::async::Co<> settings_then_browse(wxWeakRef<MainWindow> self);
   Menu file_base_items();
   Menu backups_menu();
   void on_upload(bool folder);

@@ -135,6 +135,8 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
         {"region", "eu-west-1"}}},
       {"multipart-threshold", "5242880", "multipart_threshold", 5242880},
       {"multipart-threshold", "4294967296", "multipart_threshold", 4294967296LL},
+      {"storage-class", "standard-ia", "storage_class", "STANDARD_IA"},
+      {"storage-class", "Glacier_IR", "storage_class", "GLACIER_IR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -145,6 +147,7 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
   EXPECT_EQ(run(ConfigShow{}), kExitOk);
   EXPECT_NE(out_.str().find("transfers: 8\nbandwidth-limit: none\n"), std::string::npos)
       << out_.str();
+  EXPECT_NE(out_.str().find("storage-class: GLACIER_IR\n"), std::string::npos) << out_.str();
   // Back to the provider's endpoint: the member goes away.
   for (auto [key, value] : {std::pair{"endpoint", "https://s3.amazonaws.com"},
                             {"path-style", "false"},
@@ -179,6 +182,9 @@ TEST_F(CliTest, InvalidValuesFailAndChangeNothing) {
       {"multipart-threshold", "-1"},
       {"multipart-threshold", ""},
       {"multipart-threshold", "99999999999999999999"},
+      {"storage-class", "GLACIER"},  // needs a restore request before reading: not offered
+      {"storage-class", "DEEP_ARCHIVE"},
+      {"storage-class", ""},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);

@@ -60,6 +60,15 @@ inline bool pump_until(const std::function<bool()>& done, double seconds = 10) {
   }
 }
 
+// The first top-level window of type W, or null.
+template <typename W>
+W* find_top() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (auto* found = dynamic_cast<W*>(window); found && !found->IsBeingDeleted()) return found;
+  }
+  return nullptr;
+}
+
 // Handles events for `seconds`.
 inline void pump_for(double seconds) {
   pump_until([] { return false; }, seconds);

@@ -12,6 +12,7 @@
 #include "gui/file_icons.h"
 #include "gui/listing_rows.h"
 #include "gui/menus.h"
+#include "gui/settings_dialog.h"
 #include "gui/window_system.h"
 #include "gui/wx_passwords.h"
 #include "gui/wx_util.h"
@@ -241,14 +242,18 @@ TEST_F(MainWindowTest, TheMenuBarHoldsEveryEntry) {
 TEST_F(MainWindowTest, WithoutABucketTheWindowClosesAfterSaying) {
   gui_testing::use_bucket(server(), "");
   ModalAnswers answers;
-  answers.then(wxID_OK).then(wxID_OK);
+  answers.then(wxID_OK);
   wxWeakRef<gui::MainWindow> window = gui::MainWindow::open(nullptr);
+  gui::SettingsDialog* settings = nullptr;
+  ASSERT_TRUE(pump_until([&] { return settings = gui_testing::find_top<gui::SettingsDialog>(); }));
+  EXPECT_FALSE(window->IsEnabled()) << "the settings window keeps the others disabled";
+  settings->Close();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(pump_until([&] { return !window; }, 10));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
-  ASSERT_EQ(answers.seen().size(), 2u);
-  EXPECT_EQ(answers.seen()[1].title, "Application not configured");
-  EXPECT_EQ(answers.seen()[1].message,
+  ASSERT_EQ(answers.seen().size(), 1u);
+  EXPECT_EQ(answers.seen()[0].title, "Application not configured");
+  EXPECT_EQ(answers.seen()[0].message,
             "You need to select a S3 storage bucket for this application to work");
 }
 

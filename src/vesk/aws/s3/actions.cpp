@@ -248,6 +248,20 @@ std::unique_ptr<http::Response> start_req(const std::string& method, Bucket* buc
   }
 }
 
+namespace {
+
+// A request that writes a new object: a PUT of a key that is not a part, or the start of a
+// multipart upload (the class is the upload's, not its parts').
+bool creates_object(const std::string& method, const std::optional<std::string>& key,
+                    const Query& query) {
+  if (!key) return false;
+  const std::string suffix = query_suffix(query);
+  if (method == "PUT") return suffix.find("partNumber=") == std::string::npos;
+  return method == "POST" && (suffix == "?uploads" || suffix.starts_with("?uploads&"));
+}
+
+}  // namespace
+
 std::unique_ptr<http::Response> do_send(const std::string& method, Bucket* bucket,
                                         const std::optional<std::string>& key,
                                         const http::Headers& headers, iterstreams::Stream* stream,
@@ -255,6 +269,10 @@ std::unique_ptr<http::Response> do_send(const std::string& method, Bucket* bucke
   http::Headers copy = headers;
   if ((method == "PUT" || method == "POST") && S3::get()->reduced_redundancy()) {
     copy["x-amz-storage-class"] = "REDUCED_REDUNDANCY";
+  } else if (creates_object(method, key, query)) {
+    if (std::string chosen = storage_class().get(); chosen != "STANDARD") {
+      copy["x-amz-storage-class"] = chosen;
+    }
   }
   return start_req(method, bucket, key, copy, stream, query);
 }

@@ -90,7 +90,8 @@ std::unique_ptr<http::Response> start_req(const std::string& method, Bucket* buc
                                           const Query& query);
 
 // One request without retry or spooling: adds "x-amz-storage-class: REDUCED_REDUNDANCY" to PUT
-// and POST when the S3 settings ask for it, then start_req. The answer's body is unread.
+// and POST when the S3 settings ask for it, else the chosen storage class (service.h) to the
+// requests that make an object, then start_req. The answer's body is unread.
 std::unique_ptr<http::Response> do_send(const std::string& method, Bucket* bucket,
                                         const std::optional<std::string>& key,
                                         const http::Headers& headers = {},

@@ -30,6 +30,13 @@ Bucket& Bucket::create(std::string_view name, const std::optional<std::string>& 
   return bucket;
 }
 
+Bucket& Bucket::create_in_region(std::string_view name, std::string_view region) {
+  std::string body = region_body(region);
+  Bucket& bucket = Bucket::get(name);
+  bucket.PUT({}, body);
+  return bucket;
+}
+
 void Bucket::do_create(const std::optional<std::string>& acl, std::string_view location) {
   http::Headers headers;
   if (acl) headers["x-amz-acl"] = *acl;

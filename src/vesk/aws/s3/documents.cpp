@@ -1,6 +1,8 @@
 // The documents of the storage API that are pure text work: timestamps of listings, the bodies
 // of bucket creation and of the logging update.
 #include "vesk/aws/s3/objects.h"
+
+#include "vesk/aws/endpoint.h"
 #include "vesk/errors.h"
 #include "vesk/etree/element.h"
 #include "vesk/etree/writer.h"
@@ -64,6 +66,17 @@ std::string location_body(std::string_view location) {
         entry.constraint);
   }
   throw KeyError(repr_text(id));
+}
+
+std::string region_body(std::string_view region) {
+  if (region.empty() || region == kDefaultRegion) return "";
+  if (!is_plain_region_name(region)) {
+    throw ValueError(format("Invalid region name: %s", repr_text(std::string(region))));
+  }
+  return format(
+      "<CreateBucketConfiguration><LocationConstraint>%s</LocationConstraint>"
+      "</CreateBucketConfiguration>",
+      region);
 }
 
 std::string enabled_logging_document(std::string_view target_bucket, std::string_view prefix) {

@@ -178,6 +178,8 @@ class Bucket {
   static Bucket& create(std::string_view name, const std::optional<std::string>& acl = {},
                         std::string_view location = "us");
   void do_create(const std::optional<std::string>& acl = {}, std::string_view location = "us");
+  // Creates the bucket `name` in `region` named as the service names it (region_body).
+  static Bucket& create_in_region(std::string_view name, std::string_view region);
   // Deletes the bucket itself (it must be empty).
   void remove();
   // Deletes one object, or the bucket when `key` is none.
@@ -222,6 +224,10 @@ class Bucket {
 // The request body that creates a bucket in the region of `location` ("" for the default
 // region); KeyError naming the normalised location when it is unknown.
 std::string location_body(std::string_view location);
+// The request body that creates a bucket in `region` as a compatible service names it ("" for
+// none, or for the default region kDefaultRegion); ValueError for a text that is not a plain
+// region name.
+std::string region_body(std::string_view region);
 
 // The request bodies of the logging update.
 std::string enabled_logging_document(std::string_view target_bucket, std::string_view prefix);

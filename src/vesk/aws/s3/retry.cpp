@@ -29,6 +29,11 @@ void FileReseek::on_retry(const autoretry::Attempt&) {
   stream_.seek(position_);
 }
 
+const context::Setting<double>& retry_time_limit() {
+  static const context::Setting<double> setting("s3.retry_time_limit", kRetryTimeLimit);
+  return setting;
+}
+
 double SleepOnRetry::wait_after(long n) const {
   if (n <= 1) return 0;
   return std::min(delay_ * std::ldexp(1.0, static_cast<int>(std::min(n - 2, 64L))), kMaxRetryWait);
@@ -52,7 +57,9 @@ namespace {
   const autoretry::AttemptPtr attempt = autoretry::cur_attempt.get();
   if (attempt && attempt->catch_errors()) {
     const double trying = platform::Env::get().monotonic() - attempt->loop_started();
-    if (trying + sleeper.wait_after(attempt->number()) > kRetryTimeLimit) {
+    const double limit = retry_time_limit().get();
+    if (limit <= 0) throw;  // no retries wanted: the caller takes the first failure
+    if (trying + sleeper.wait_after(attempt->number()) > limit) {
       s3_log().warning("Giving up after %s of attempts",
                        humanize::humanize_count(static_cast<std::int64_t>(trying), "second"));
       throw;

@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "vesk/autoretry/hooks.h"
+#include "vesk/context/setting.h"
 #include "vesk/iterstreams/stream.h"
 #include "vesk/log/log.h"
 
@@ -42,6 +43,10 @@ inline constexpr double kMaxRetryWait = 60;
 // that a scheduled run whose network is gone ends (720 attempts at the longest wait would take
 // twelve hours).
 inline constexpr double kRetryTimeLimit = 15 * 60;
+// The time limit in force where a request runs: kRetryTimeLimit unless a context state sets
+// another. A check that must answer at once (are these keys valid?) sets 0: its first network
+// failure is its answer.
+const context::Setting<double>& retry_time_limit();
 
 // Titles of service errors that a later attempt may not meet.
 inline constexpr std::string_view kRetriedTitles[] = {"InternalError", "OperationAborted",

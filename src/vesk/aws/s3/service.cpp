@@ -6,8 +6,38 @@
 #include "vesk/aws/s3/sigv2.h"
 #include "vesk/aws/s3/sigv4.h"
 #include "vesk/etree/element.h"
+#include "vesk/errors.h"
+#include "vesk/format.h"
 
 namespace vesk::aws::s3 {
+
+const context::Setting<std::string>& storage_class() {
+  static const context::Setting<std::string> setting("s3.storage_class", "STANDARD");
+  return setting;
+}
+
+const std::vector<StorageClass>& storage_classes() {
+  static const std::vector<StorageClass> classes{
+      {"STANDARD", "Standard"},
+      {"STANDARD_IA", "Standard-IA (infrequent access)"},
+      {"INTELLIGENT_TIERING", "Intelligent-Tiering"},
+      {"GLACIER_IR", "Glacier Instant Retrieval"},
+  };
+  return classes;
+}
+
+std::string parse_storage_class(std::string_view text) {
+  std::string folded;
+  for (char c : text) {
+    folded += c == '-' ? '_' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  std::string names;
+  for (const StorageClass& known : storage_classes()) {
+    if (folded == known.name) return folded;
+    names += (names.empty() ? "" : ", ") + std::string(known.name);
+  }
+  throw ValueError(format("Unknown storage class: %r (expected one of %s)", text, names));
+}
 
 S3::S3(bool reduced_redundancy, S3Endpoint endpoint, Connector connector)
     : reduced_redundancy_(reduced_redundancy),

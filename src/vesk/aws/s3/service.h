@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesk/aws/endpoint.h"
 #include "vesk/context/service.h"
+#include "vesk/context/setting.h"
 #include "vesk/http/http.h"
 
 namespace vesk::etree {
@@ -28,6 +30,21 @@ class Element;
 namespace vesk::aws::s3 {
 
 class Bucket;
+
+// The storage class new objects are written in (the "x-amz-storage-class" of object PUTs and of
+// the start of a multipart upload); "STANDARD" sends nothing. The reduced-redundancy option of S3
+// wins over it. Only classes whose objects can be read at once are offered (storage_classes()).
+const context::Setting<std::string>& storage_class();
+
+struct StorageClass {
+  std::string_view name;   // as the service names it
+  std::string_view label;  // as the settings show it
+};
+// STANDARD, STANDARD_IA, INTELLIGENT_TIERING and GLACIER_IR, in that order.
+const std::vector<StorageClass>& storage_classes();
+// The class named `text` (any case, "-" and "_" alike), by its service name; ValueError naming
+// the classes offered for anything else.
+std::string parse_storage_class(std::string_view text);
 
 class S3 : public context::Service<S3> {
  public:

@@ -293,6 +293,47 @@ TEST_F(Bodies, ReducedRedundancyOnlyOnPutAndPost) {
                                    "\nx-amz-storage-class:REDUCED_REDUNDANCY\n/Bodies-RR/k"));
 }
 
+// The chosen class goes with what makes an object (a PUT of a key, the start of an upload in
+// parts), not with parts, bucket creation or reads; reduced redundancy wins over it.
+TEST_F(Bodies, StorageClassOnlyWhereAnObjectIsMade) {
+  vesk::context::StateScope scope(vesk::context::State::get()->child());
+  storage_class().set("STANDARD_IA");
+  S3::Scoped<> settings(false, testing::older_signature(), connector());
+  for (int i = 0; i < 6; ++i) script_.answer(ok());
+  Bucket& bucket = Bucket::get("Bodies-SC");
+  PUT(&bucket, "k", std::string("d"));
+  do_send("POST", &bucket, "k", {}, nullptr, std::string("uploads"));
+  PUT(&bucket, "k", std::string("d"), {}, std::string("partNumber=1&uploadId=u"));
+  do_send("POST", &bucket, "k", {}, nullptr, std::string("uploadId=u"));
+  PUT(&bucket, std::nullopt, std::string());
+  DO_safe("GET", &bucket, "k");
+  ASSERT_EQ(sent().size(), 6u);
+  const char* expected[] = {"STANDARD_IA", "STANDARD_IA", nullptr, nullptr, nullptr, nullptr};
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    if (expected[i]) {
+      EXPECT_EQ(sent()[i].headers.at("x-amz-storage-class"), expected[i]);
+    } else {
+      EXPECT_FALSE(sent()[i].headers.contains("x-amz-storage-class"));
+    }
+  }
+  S3::Scoped<> reduced(true, testing::older_signature(), connector());
+  script_.answer(ok());
+  PUT(&bucket, "k", std::string("d"));
+  EXPECT_EQ(sent().back().headers.at("x-amz-storage-class"), "REDUCED_REDUNDANCY");
+}
+
+TEST(StorageClasses, NamesAreReadInAnyCaseAndOnlyReadableClassesAreOffered) {
+  EXPECT_EQ(parse_storage_class("standard"), "STANDARD");
+  EXPECT_EQ(parse_storage_class("Intelligent-Tiering"), "INTELLIGENT_TIERING");
+  EXPECT_EQ(parse_storage_class("glacier-ir"), "GLACIER_IR");
+  for (const char* refused : {"GLACIER", "DEEP_ARCHIVE", "REDUCED_REDUNDANCY", "", "standard "}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(parse_storage_class(refused), ValueError);
+  }
+  EXPECT_EQ(storage_classes().size(), 4u);
+}
+
 TEST_F(Bodies, DoSafeSpoolsTheWholeAnswerRewound) {
   const std::string big(300000, 'b');  // beyond the memory limit of the spooled stream
   script_.answer(ok(big));

@@ -144,6 +144,18 @@ TEST(LocationBody, RegionsByNormalisedLocationId) {
   }
 }
 
+TEST(RegionBody, ARegionAsTheServiceNamesItOrNoneForTheDefault) {
+  EXPECT_EQ(region_body(""), "");
+  EXPECT_EQ(region_body("us-east-1"), "");
+  EXPECT_EQ(region_body("eu-central-1"),
+            "<CreateBucketConfiguration><LocationConstraint>eu-central-1</LocationConstraint>"
+            "</CreateBucketConfiguration>");
+  for (const char* refused : {"EU Central", "a<b>", "eu-central-1\n"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(region_body(refused), ValueError);
+  }
+}
+
 TEST(LoggingDocuments, AreByteExact) {
   EXPECT_EQ(enabled_logging_document("logs", "backup/"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"

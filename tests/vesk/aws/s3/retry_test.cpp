@@ -241,6 +241,26 @@ TEST(S3RetryLimits, WaitsStayCappedAndTheAttemptsEndAtTheTimeLimit) {
   }
 }
 
+// Where the state sets no time at all (a quick check of access keys), the first failure that
+// would be retried is the answer, with no wait.
+TEST_F(S3RetryTest, ALimitOfZeroRaisesTheFirstFailure) {
+  retry_time_limit().set(0);
+  for (std::function<void()> fail : std::vector<std::function<void()>>{
+           [] { throw SocketError("Connection refused"); },
+           [] { throw service_error("InternalError"); }}) {
+    int attempts = 0;
+    EXPECT_THROW(autoretry(720).run([&] {
+      s3_errors_manager([&] {
+        ++attempts;
+        fail();
+      });
+    }),
+                 Error);
+    EXPECT_EQ(attempts, 1);
+  }
+  EXPECT_TRUE(clock_.waits().empty());
+}
+
 TEST(S3RetryLimits, ACertificateThatFailsTheCheckIsFinal) {
   context::StateScope scope(context::State::root()->child());
   testing_support::LogCapture log("S3");

@@ -1,6 +1,8 @@
 # brenvik_icons(folder): fills `folder` with the images the windows ask for, by name, from the
-# icon set that data/icons.txt maps them to (Debian's famfamfam-silk package).
+# icon set that data/icons.txt maps them to (Debian's famfamfam-silk package; a file written
+# "flag:NAME" comes from the famfamfam-flag-png package instead).
 set(BRENVIK_SILK_DIR "/usr/share/icons/silk/16x16" CACHE PATH "The Silk icon set (16x16 PNG files)")
+set(BRENVIK_FLAGS_DIR "/usr/share/flags/countries/16x11" CACHE PATH "The flag icons (16x11 PNG files)")
 
 function(brenvik_icons folder)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/data/icons.txt")
@@ -9,13 +11,19 @@ function(brenvik_icons folder)
     if(line MATCHES "^#" OR line STREQUAL "")
       continue()
     endif()
-    string(REGEX MATCH "^([A-Za-z0-9_-]+) +([A-Za-z0-9_-]+)$" matched "${line}")
+    string(REGEX MATCH "^([A-Za-z0-9_-]+) +(flag:)?([A-Za-z0-9_-]+)$" matched "${line}")
     if(NOT matched)
       message(FATAL_ERROR "data/icons.txt: can't read the line \"${line}\"")
     endif()
-    set(source "${BRENVIK_SILK_DIR}/${CMAKE_MATCH_2}.png")
+    if(CMAKE_MATCH_2)
+      set(source "${BRENVIK_FLAGS_DIR}/${CMAKE_MATCH_3}.png")
+      set(package famfamfam-flag-png)
+    else()
+      set(source "${BRENVIK_SILK_DIR}/${CMAKE_MATCH_3}.png")
+      set(package famfamfam-silk)
+    endif()
     if(NOT EXISTS "${source}")
-      message(FATAL_ERROR "${source} is missing: install famfamfam-silk (scripts/setup)")
+      message(FATAL_ERROR "${source} is missing: install ${package} (scripts/setup)")
     endif()
     configure_file("${source}" "${folder}/${CMAKE_MATCH_1}.png" COPYONLY)
   endforeach()

@@ -20,8 +20,6 @@ using gui_testing::ModalAnswers;
 using gui_testing::pump_until;
 using vesk::aws::s3::Bucket;
 
-constexpr const char* kConfigured = "bm-configured";
-
 std::vector<std::string> server_buckets() {
   std::vector<std::string> names;
   for (Bucket* bucket : Bucket::list_buckets()) names.push_back(bucket->name());
@@ -46,7 +44,12 @@ class BucketManagerTest : public testing_support::S3ServerTest {
   void SetUp() override {
     S3ServerTest::SetUp();
     if (HasFatalFailure()) return;
-    gui_testing::use_bucket(server(), kConfigured);
+    // The bucket the settings name, one per test (the server outlives the test).
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    configured_ = "bm-cfg-" + std::string(info->name());
+    for (char& c : configured_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    configured_ = configured_.substr(0, 60);
+    gui_testing::use_bucket(server(), configured_);
   }
   void TearDown() override {
     if (manager_) manager_->Destroy();
@@ -98,6 +101,7 @@ class BucketManagerTest : public testing_support::S3ServerTest {
   }
   static std::string secret() { return appstate::cfg().settings()->keys.secret; }
 
+  std::string configured_;
   wxWeakRef<BucketManager> manager_;
   std::vector<std::string> items_seen_;
   gui_testing::ReportedErrors errors_;
@@ -191,7 +195,7 @@ TEST_F(BucketManagerTest, CalculatesSizesOnceAndKeepsThem) {
   auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name); };
   EXPECT_LT(at("bm-size-empty"), at("bm-size-one"));
   EXPECT_LT(at("bm-size-one"), at("bm-size-many"));
-  EXPECT_LT(at(kConfigured), at("bm-size-empty"));  // not listed: first
+  EXPECT_LT(at(configured_), at("bm-size-empty"));  // not listed: first
   std::vector<BucketRowPtr> selected = manager_->table()->selected_rows();
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0]->name(), "bm-size-many");
@@ -332,7 +336,7 @@ TEST_F(BucketManagerTest, WrongKeyCancelAndTheConfiguredBucketDeleteNothing) {
     EXPECT_EQ(answers.seen().size(), 1u);
   }
   // The configured bucket among the selection: a warning, and no question.
-  select({"bm-keep", kConfigured});
+  select({"bm-keep", configured_});
   {
     ModalAnswers answers;
     answers.then(wxID_OK);
@@ -345,7 +349,7 @@ TEST_F(BucketManagerTest, WrongKeyCancelAndTheConfiguredBucketDeleteNothing) {
   }
   ASSERT_TRUE(wait());
   EXPECT_TRUE(on_server("bm-keep"));
-  EXPECT_TRUE(on_server(kConfigured));
+  EXPECT_TRUE(on_server(configured_));
   EXPECT_EQ(Bucket::get("bm-keep").list_objects().objects.size(), 2u);
   EXPECT_EQ(items("bm-keep"), "?");
   EXPECT_FALSE(saw("bm-keep: deleting"));

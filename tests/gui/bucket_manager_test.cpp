@@ -6,10 +6,14 @@
 #include <wx/button.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app_fixture.h"
+#include "gui/bucket_tasks.h"
 #include "gui/images.h"
 #include "gui_support.h"
+#include "support/script_server.h"
+#include "vesk/aws/s3/errors.h"
 #include "vesk/humanize/humanize.h"
 
 namespace {
@@ -376,6 +380,88 @@ TEST_F(BucketManagerTest, AFailedDeletionIsReportedAndLeavesItsRow) {
   ASSERT_TRUE(is_shown("bm-vanishing"));
   EXPECT_EQ(items("bm-vanishing"), "deleting...");
   EXPECT_EQ(row("bm-vanishing")->busy, 0);
+}
+
+// Settings pointing at `server` (which checks no signature).
+void use_script_server(const testing_support::ScriptServer& server) {
+  gui_testing::ensure_app();
+  nlohmann::json data = appstate::cfg().default_config();
+  data["s3_cred"] = {{"id", "AKID"}, {"secret", "secret"}};
+  vesk::aws::S3Endpoint endpoint;
+  endpoint.host = "127.0.0.1";
+  endpoint.scheme = "http";
+  endpoint.port = server.port();
+  endpoint.path_style = true;
+  data["s3_endpoint"] = appstate::endpoint_to_json(endpoint);
+  appstate::cfg().replace(data);
+}
+
+std::vector<vesk::aws::s3::Object> objects_of(const std::string& bucket, int count) {
+  std::vector<vesk::aws::s3::Object> objects;
+  for (int i = 0; i < count; ++i) {
+    objects.emplace_back(Bucket::get(bucket), "key-" + std::to_string(i));
+  }
+  return objects;
+}
+
+// Eight deletions on a service that takes 0.4 s for each: four requests are in flight at once,
+// each key is asked for once, and the progress ends at the full count.
+TEST(DeleteObjectsTest, KeepsSeveralRequestsInFlight) {
+  testing_support::ScriptServer server;
+  for (int i = 0; i < 8; ++i) {
+    testing_support::Answer deleted{"HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n"};
+    deleted.delay_seconds = 0.4;
+    server.answer(deleted);
+  }
+  use_script_server(server);
+  std::vector<vesk::aws::s3::Object> objects = objects_of("parallel", 8);
+  std::vector<std::int64_t> progress;
+  const auto start = std::chrono::steady_clock::now();
+  gui::delete_objects(objects, 4, [&](std::int64_t deleted) { progress.push_back(deleted); });
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(server.connections(), 4);
+  EXPECT_LT(took.count(), 2.4);  // one request at a time takes 3.2 s; four at a time 0.8 s
+  std::multiset<std::string> lines;
+  for (const testing_support::Received& request : server.received()) {
+    lines.insert(request.request_line());
+  }
+  std::multiset<std::string> expected;
+  for (int i = 0; i < 8; ++i)
+    expected.insert("DELETE /parallel/key-" + std::to_string(i) + " HTTP/1.1");
+  EXPECT_EQ(lines, expected);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 8);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+// The first refusal stops the others from starting new requests; it reaches the caller once every
+// thread has stopped. Nothing to delete starts no thread and sends nothing.
+TEST(DeleteObjectsTest, StopsAtTheFirstFailure) {
+  testing_support::ScriptServer server;
+  const std::string refusal =
+      "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+  for (int i = 0; i < 20; ++i) {
+    server.answer("HTTP/1.1 403 Forbidden\r\nContent-Type: application/xml\r\nContent-Length: " +
+                  std::to_string(refusal.size()) + "\r\n\r\n" + refusal);
+  }
+  use_script_server(server);
+  std::vector<vesk::aws::s3::Object> objects = objects_of("refused", 20);
+  try {
+    gui::delete_objects(objects, 4, [](std::int64_t) {});
+    ADD_FAILURE() << "no error";
+  } catch (const vesk::aws::s3::S3ServiceError& e) {
+    EXPECT_EQ(e.title(), "AccessDenied");
+  }
+  const std::size_t sent = server.received().size();
+  EXPECT_GE(sent, 1u);
+  EXPECT_LE(sent, 4u);
+
+  std::vector<vesk::aws::s3::Object> none;
+  std::vector<std::int64_t> progress;
+  gui::delete_objects(none, 4, [&](std::int64_t deleted) { progress.push_back(deleted); });
+  EXPECT_EQ(progress, std::vector<std::int64_t>{0});
+  EXPECT_EQ(server.received().size(), sent);
 }
 
 }  // namespace

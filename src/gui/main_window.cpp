@@ -5,6 +5,7 @@
 #include "appstate/appstate.h"
 #include "boot/metadata.h"
 #include "filedb/validate.h"
+#include "gui/bucket_manager.h"
 #include "gui/images.h"
 #include "gui/settings_dialog.h"
 #include "gui/wx_dialogs.h"
@@ -160,9 +161,8 @@ Menu MainWindow::main_menu() {
   file.items.push_back(Menu::item("Exit", "app_exit", "Alt+X", true, [this] { Close(); }));
 
   Menu tools = Menu::submenu("&Tools");
-  tools.items.push_back(Menu::item("Bucket manager", "bucketman", "", true, [this, name] {
-    notice("Bucket manager", format(kNotYet, name));
-  }));
+  tools.items.push_back(
+      Menu::item("Bucket manager", "bucketman", "", true, [this] { show_bucketman_win(this); }));
   tools.items.push_back(Menu::item("Show debug log", "app_debuglog", "Ctrl+L", true, [this] {
     if (debug_log_) debug_log_->make_win();
   }));

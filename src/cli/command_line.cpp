@@ -194,7 +194,7 @@ const char* usage_text() {
          "       brenvik config set KEY VALUE     (KEY: id, bucket, compress, encrypt, rrs,\n"
          "                                       endpoint, path-style, signature, region,\n"
          "                                       transfers, bandwidth-limit,\n"
-         "                                       multipart-threshold)\n"
+         "                                       multipart-threshold, feedback-url)\n"
          "       brenvik config set KEY           (KEY: secret, encryption-key, password;\n"
          "                                       the value is read from standard input)\n"
          "       brenvik job list\n"
@@ -225,6 +225,7 @@ const std::vector<SettingKey>& setting_keys() {
       {"encryption-key", true},
       {"password", true},
       {"multipart-threshold", false},
+      {"feedback-url", false},
   };
   return keys;
 }

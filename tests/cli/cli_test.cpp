@@ -135,6 +135,9 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
         {"region", "eu-west-1"}}},
       {"multipart-threshold", "5242880", "multipart_threshold", 5242880},
       {"multipart-threshold", "4294967296", "multipart_threshold", 4294967296LL},
+      {"feedback-url", "https://feedback.example.org/form?via=app", "feedback_url",
+       "https://feedback.example.org/form?via=app"},
+      {"feedback-url", "http://127.0.0.1:8080", "feedback_url", "http://127.0.0.1:8080"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -145,6 +148,13 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
   EXPECT_EQ(run(ConfigShow{}), kExitOk);
   EXPECT_NE(out_.str().find("transfers: 8\nbandwidth-limit: none\n"), std::string::npos)
       << out_.str();
+  EXPECT_NE(out_.str().find("\nfeedback-url: http://127.0.0.1:8080\n"), std::string::npos)
+      << out_.str();
+  // "" clears the feedback endpoint: the member goes away.
+  EXPECT_EQ(set("feedback-url", ""), kExitOk) << err_.str();
+  EXPECT_FALSE(saved().contains("feedback_url"));
+  EXPECT_EQ(run(ConfigShow{}), kExitOk);
+  EXPECT_NE(out_.str().find("\nfeedback-url: (not set)\n"), std::string::npos) << out_.str();
   // Back to the provider's endpoint: the member goes away.
   for (auto [key, value] : {std::pair{"endpoint", "https://s3.amazonaws.com"},
                             {"path-style", "false"},
@@ -179,6 +189,13 @@ TEST_F(CliTest, InvalidValuesFailAndChangeNothing) {
       {"multipart-threshold", "-1"},
       {"multipart-threshold", ""},
       {"multipart-threshold", "99999999999999999999"},
+      {"feedback-url", "feedback.example.org"},
+      {"feedback-url", "ftp://feedback.example.org/"},
+      {"feedback-url", "https://"},
+      {"feedback-url", "https://user:pw@feedback.example.org/"},
+      {"feedback-url", "https://feedback.example.org:http/"},
+      {"feedback-url", "https://feedback.example.org:70000/"},
+      {"feedback-url", "https://feedback example.org/"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);

@@ -81,9 +81,8 @@ void send_feedback(const std::string& endpoint, const FeedbackMessage& message) 
   std::shared_ptr<vesk::http::Connection> connection =
       *uri->scheme() == "http" ? vesk::http::HTTP::get()->connection(*uri->netloc())
                                : vesk::http::HTTPS::get()->connection(*uri->netloc());
-  std::unique_ptr<vesk::http::Response> response =
-      connection->request("POST", target, vesk::http::Bytes(form),
-                          {{"content-type", kFormContentType}});
+  std::unique_ptr<vesk::http::Response> response = connection->request(
+      "POST", target, vesk::http::Bytes(form), {{"content-type", kFormContentType}});
   const int status = response->status();
   const std::string reason = response->reason();
   // Nothing of the answer is needed beyond its status.

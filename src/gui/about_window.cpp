@@ -23,11 +23,20 @@ std::string escape_html(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -54,13 +63,13 @@ std::string about_html() {
     revision = number.substr(space + 1);
     number.resize(space);
   }
-  std::string html = format("<html><body><h3>%s</h3><p>Version %s", escape_html(app->name()),
-                            escape_html(number));
+  std::string html =
+      format("<html><body><h3>%s</h3><p>Version %s", escape_html(app->name()), escape_html(number));
   if (!revision.empty()) html += format(", revision %s", escape_html(revision));
   html += "<br>";
   if (!app->website().empty()) {
-    html += format("<a href=\"%s\">%s</a>", escape_html(app->website()),
-                   escape_html(app->website()));
+    html +=
+        format("<a href=\"%s\">%s</a>", escape_html(app->website()), escape_html(app->website()));
   }
   html += format("</p><p>%s</p><p>%s</p></body></html>",
                  escape_html(with_copyright_sign(boot::kCopyright)), boot::kCredits);
@@ -68,9 +77,8 @@ std::string about_html() {
 }
 
 AboutDialog::AboutDialog(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY,
-               wx_text(format("About %s", vesk::app::App::get()->name())), wxDefaultPosition,
-               wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU) {
+    : wxDialog(parent, wxID_ANY, wx_text(format("About %s", vesk::app::App::get()->name())),
+               wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxSYSTEM_MENU) {
   view_ = toolkit_owned<wxHtmlWindow>(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                       wxHW_SCROLLBAR_AUTO | wxBORDER_NONE);
   view_->SetPage(wx_text(about_html()));

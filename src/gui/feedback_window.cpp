@@ -44,8 +44,7 @@ vesk::async::Co<> send_and_report(wxWeakRef<FeedbackFrame> frame, wxWeakRef<wxWi
   if (frame) frame->enable_controls(true);
   if (!error) {
     if (frame) frame->Close();
-    message_box("Success", "Thank you for your feedback!", wxOK | wxICON_INFORMATION,
-                owner.get());
+    message_box("Success", "Thank you for your feedback!", wxOK | wxICON_INFORMATION, owner.get());
     co_return;
   }
   message_box("Failure", "Sorry, something went wrong. Try the website contact form.",
@@ -55,8 +54,8 @@ vesk::async::Co<> send_and_report(wxWeakRef<FeedbackFrame> frame, wxWeakRef<wxWi
 
 void explain_missing_service(wxWindow* parent) {
   auto app = vesk::app::App::get();
-  std::string text = vesk::format("This copy of %s has no feedback service set up.\n\n",
-                                  app->name());
+  std::string text =
+      vesk::format("This copy of %s has no feedback service set up.\n\n", app->name());
   if (!app->website().empty()) {
     text += vesk::format("To reach the developers, visit the website:\n%s\n\n", app->website());
   }
@@ -68,8 +67,7 @@ void explain_missing_service(wxWindow* parent) {
 
 }  // namespace
 
-FeedbackFrame::FeedbackFrame(wxWindow* parent)
-    : wxFrame(parent, wxID_ANY, "Instant Feedback") {
+FeedbackFrame::FeedbackFrame(wxWindow* parent) : wxFrame(parent, wxID_ANY, "Instant Feedback") {
   SetIcon(icon("app_feedback"));
   auto* panel = toolkit_owned<wxPanel>(this);
   name_ = toolkit_owned<wxTextCtrl>(panel, wxID_ANY);

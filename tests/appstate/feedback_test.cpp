@@ -86,8 +86,9 @@ TEST_F(FeedbackTest, AnythingButStatus200Fails) {
     const char* status;
     const char* what;
   };
-  for (const Case& c : {Case{"500 Internal Server Error", "500 Internal Server Error"},
-                        Case{"201 Created", "201 Created"}, Case{"404 Not Found", "404 Not Found"}}) {
+  for (const Case& c :
+       {Case{"500 Internal Server Error", "500 Internal Server Error"},
+        Case{"201 Created", "201 Created"}, Case{"404 Not Found", "404 Not Found"}}) {
     SCOPED_TRACE(c.status);
     ScriptServer server;
     server.answer(testing_support::http_response("oops", "", c.status));
@@ -111,9 +112,9 @@ TEST_F(FeedbackTest, TheConnectionIsClosedWithoutReadingTheReply) {
 }
 
 TEST_F(FeedbackTest, NetworkFailuresAndMissingEndpointsFail) {
-  EXPECT_THROW(appstate::send_feedback(
-                   "http://127.0.0.1:" + std::to_string(closed_port()) + "/", message_),
-               vesk::SocketError);
+  EXPECT_THROW(
+      appstate::send_feedback("http://127.0.0.1:" + std::to_string(closed_port()) + "/", message_),
+      vesk::SocketError);
   for (const char* endpoint : {"", "mailto:feedback@example.org", "https:///path"}) {
     SCOPED_TRACE(endpoint);
     EXPECT_THROW(appstate::send_feedback(endpoint, message_), vesk::ValueError);
@@ -126,9 +127,9 @@ TEST_F(FeedbackTest, EndpointAddressesAreChecked) {
     SCOPED_TRACE(good);
     EXPECT_NO_THROW(appstate::check_feedback_url(good));
   }
-  for (const char* bad : {"example.org", "ftp://example.org/", "http://", "http://u@example.org/",
-                          "http://example.org:0/", "http://example.org:x/", "http://a b/",
-                          "http://example.org/\n"}) {
+  for (const char* bad :
+       {"example.org", "ftp://example.org/", "http://", "http://u@example.org/",
+        "http://example.org:0/", "http://example.org:x/", "http://a b/", "http://example.org/\n"}) {
     SCOPED_TRACE(bad);
     try {
       appstate::check_feedback_url(bad);

@@ -99,8 +99,8 @@ TEST(AboutBoxTest, ShowsTheIdentityTheCopyrightSignAndTheCredits) {
     if (!about) return static_cast<int>(wxID_CANCEL);
     title = about->GetTitle().utf8_string();
     text = about->view()->ToText().utf8_string();
-    ok_is_default = about->GetDefaultItem() == about->ok_button() &&
-                    about->ok_button()->GetLabel() == "OK";
+    ok_is_default =
+        about->GetDefaultItem() == about->ok_button() && about->ok_button()->GetLabel() == "OK";
     return static_cast<int>(wxID_OK);
   });
   gui::show_about_dlg(nullptr);
@@ -204,8 +204,8 @@ TEST_F(FeedbackFormTest, WithoutAnEndpointABoxExplainsWhereToTurn) {
   EXPECT_EQ(gui::show_feedback_dlg(nullptr), nullptr);
   ASSERT_EQ(answers.seen().size(), 1u);
   EXPECT_EQ(answers.seen()[0].title, "Send feedback");
-  for (const char* shown : {"no feedback service", "https://example.org/",
-                            "brenvik config set feedback-url URL"}) {
+  for (const char* shown :
+       {"no feedback service", "https://example.org/", "brenvik config set feedback-url URL"}) {
     EXPECT_NE(answers.seen()[0].message.find(shown), std::string::npos)
         << shown << " in:\n"
         << answers.seen()[0].message;

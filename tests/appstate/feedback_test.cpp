@@ -68,7 +68,7 @@ TEST_F(FeedbackTest, TheReceiverGetsTheFormAtTheEndpointsPath) {
     server.answer(testing_support::http_response("Thanks"));
     appstate::send_feedback("http://" + server.host_port() + c.path, message_);
     ASSERT_EQ(server.received().size(), 1u);
-    const testing_support::Received& got = server.received()[0];
+    const testing_support::Received got = server.received()[0];
     EXPECT_EQ(got.request_line(), std::string("POST ") + c.target + " HTTP/1.1");
     EXPECT_EQ(got.header("Content-Type"), "application/x-www-form-urlencoded;charset=utf-8");
     std::map<std::string, std::string> fields = form_fields(got.body);

@@ -160,7 +160,7 @@ TEST_F(FeedbackFormTest, ASentFormSaysThanksAndCloses) {
   EXPECT_EQ(answers.seen()[0].message, "Thank you for your feedback!");
   EXPECT_TRUE(pump_until([&] { return !alive || alive->IsBeingDeleted(); }, kWait));
   ASSERT_EQ(server_.received().size(), 1u);
-  const testing_support::Received& got = server_.received()[0];
+  const testing_support::Received got = server_.received()[0];
   EXPECT_EQ(got.request_line(), "POST /feedback HTTP/1.1");
   for (const char* field :
        {"name=Ann", "email=ann@example.org", "subject=Brenvik+feedback",

@@ -192,6 +192,8 @@ Settings Settings::parse(const json& data) {
       whole_number(data, kTransfers, planning::kDefaultTransfers, 1, planning::kMaxTransfers));
   settings.bandwidth_limit = whole_number(data, kBandwidthLimit, 0, 0, kMaxBandwidthLimit);
   settings.multipart_threshold = appstate::multipart_threshold(data);
+  // Only the type is checked here: a bad address fails the sending, not the start of the program.
+  settings.feedback_url = opt_text(data, kFeedbackUrl).value_or("");
   return settings;
 }
 

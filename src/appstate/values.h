@@ -50,6 +50,9 @@ inline constexpr std::int64_t kMaxBandwidthLimit = 1000000000;
 inline constexpr const char* kMultipartThreshold = "multipart_threshold";
 inline constexpr std::int64_t kMinMultipartThreshold = 5LL * 1024 * 1024;
 inline constexpr std::int64_t kMaxMultipartThreshold = 4LL * 1024 * 1024 * 1024;
+// Where Help "Send feedback" posts its form (an http or https URL); absent, null or "": this
+// installation has no feedback service.
+inline constexpr const char* kFeedbackUrl = "feedback_url";
 
 // The record of a new installation: no password, empty key pair, no bucket, compression and
 // encryption on, standard redundancy, no encryption password, no jobs.
@@ -104,6 +107,7 @@ struct Settings {
   int transfers = planning::kDefaultTransfers;
   std::int64_t bandwidth_limit = 0;  // KB/s; 0: none
   std::int64_t multipart_threshold = vesk::aws::s3fs::kDefaultMultipartThreshold;
+  std::string feedback_url;  // "" when none is set
 
   static Settings parse(const nlohmann::json& data);
 

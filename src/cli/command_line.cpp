@@ -194,7 +194,8 @@ const char* usage_text() {
          "       brenvik config set KEY VALUE     (KEY: id, bucket, compress, encrypt, rrs,\n"
          "                                       endpoint, path-style, signature, region,\n"
          "                                       transfers, bandwidth-limit,\n"
-         "                                       multipart-threshold, storage-class)\n"
+         "                                       multipart-threshold, storage-class,\n"
+         "                                       feedback-url)\n"
          "       brenvik config set KEY           (KEY: secret, encryption-key, password;\n"
          "                                       the value is read from standard input)\n"
          "       brenvik job list\n"
@@ -226,6 +227,7 @@ const std::vector<SettingKey>& setting_keys() {
       {"password", true},
       {"multipart-threshold", false},
       {"storage-class", false},
+      {"feedback-url", false},
   };
   return keys;
 }

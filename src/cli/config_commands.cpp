@@ -3,6 +3,7 @@
 #include <optional>
 #include <ostream>
 
+#include "appstate/feedback.h"
 #include "appstate/json_text.h"
 #include "appstate/values.h"
 #include "cli/commands.h"
@@ -100,6 +101,11 @@ void apply_setting(json& data, const std::string& key, const std::string& value)
   if (key == "multipart-threshold") {
     return void(data[appstate::kMultipartThreshold] = parse_threshold(key, value));
   }
+  if (key == "feedback-url") {
+    appstate::check_feedback_url(value);
+    if (value.empty()) return void(data.erase(appstate::kFeedbackUrl));
+    return void(data[appstate::kFeedbackUrl] = value);
+  }
   vesk::aws::S3Endpoint endpoint = appstate::s3_endpoint(data);
   if (key == "endpoint") {
     appstate::parse_endpoint_url(value, endpoint);
@@ -157,6 +163,10 @@ void config_show(appstate::Config& config, Console& console) {
                                          : format("%d KB/s", settings->bandwidth_limit))
       << "\n"
       << "multipart-threshold: " << settings->multipart_threshold << "\n"
+      << "feedback-url: "
+      << (settings->feedback_url.empty() ? std::string("(not set)")
+                                         : escape_control(settings->feedback_url))
+      << "\n"
       << "jobs: " << settings->backup_jobs.size() << "\n";
   out.flush();
 }

@@ -5,15 +5,16 @@
 #include "appstate/appstate.h"
 #include "boot/metadata.h"
 #include "filedb/validate.h"
+#include "gui/about_window.h"
 #include "gui/bucket_manager.h"
+#include "gui/desktop_open.h"
+#include "gui/feedback_window.h"
 #include "gui/images.h"
 #include "gui/settings_dialog.h"
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_util.h"
-#include "platform/desktop.h"
 #include "vesk/app/app.h"
-#include "vesk/async/co.h"
 #include "vesk/format.h"
 #include "vesk/log/log.h"
 #include "vesk/threads/thread.h"
@@ -31,22 +32,6 @@ const vesk::log::Logger& main_log() {
 
 // Windows that come with later versions; until then their menu entries say so.
 constexpr const char* kNotYet = "This window comes with a later version of %s.";
-
-// Hands `target` to the desktop off the GUI thread; says so when the desktop can't open it.
-vesk::async::Co<> open_and_report(wxWeakRef<wxWindow> window, std::string target,
-                                  std::string what) {
-  // Named before the wait: temporaries inside a co_await expression are destroyed twice by
-  // GCC 12.
-  auto opening =
-      vesk::async::defer_to_thread([target] { return platform::open_with_desktop(target); });
-  platform::DesktopAnswer answer = co_await vesk::async::WAIT(opening);
-  if (answer.opened || !window) co_return;
-  message_box("Can't open " + what,
-              format("%s could not be opened: %s.\n\nOpen it by hand, or start the program on a "
-                     "desktop.",
-                     target, answer.reason),
-              wxOK | wxICON_WARNING, window.get());
-}
 
 }  // namespace
 
@@ -176,15 +161,13 @@ Menu MainWindow::main_menu() {
       Menu::item("Settings...", "s3nav_settings", "F12", true, [this] { edit_settings(); }));
 
   Menu help = Menu::submenu("&Help");
-  help.items.push_back(Menu::item("Send feedback", "app_feedback", "Ctrl+F1", true, [this, name] {
-    notice("Send feedback", format(kNotYet, name));
-  }));
+  help.items.push_back(Menu::item("Send feedback", "app_feedback", "Ctrl+F1", true,
+                                  [this] { show_feedback_dlg(this); }));
   help.items.push_back(Menu::item("Product website", "app_website", "", true, [this] {
     open_with_desktop(vesk::app::App::get()->website(), "the website");
   }));
-  help.items.push_back(Menu::item("About", "app_about", "Alt+F1", true, [this, name] {
-    notice("About", format("%s %s", name, vesk::app::App::get()->version()));
-  }));
+  help.items.push_back(
+      Menu::item("About", "app_about", "Alt+F1", true, [this] { show_about_dlg(this); }));
 
   Menu bar;
   bar.items = {std::move(file), backups_menu(), std::move(tools), std::move(help)};
@@ -270,7 +253,7 @@ void MainWindow::show_logs() {
 
 // The desktop opens it; the GUI thread does not wait for the desktop to answer.
 void MainWindow::open_with_desktop(std::string target, std::string what) {
-  static_cast<void>(open_and_report(this, std::move(target), std::move(what)));
+  open_on_desktop(this, std::move(target), std::move(what));
 }
 
 void MainWindow::notice(const std::string& title, const std::string& text) {

@@ -8,12 +8,12 @@
 
 #include "appstate/appstate.h"
 #include "appstate/values.h"
+#include "gui/desktop_open.h"
 #include "gui/images.h"
 #include "gui/password_dialog.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_util.h"
 #include "planning/plan.h"
-#include "platform/desktop.h"
 #include "vesk/app/app.h"
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/service.h"
@@ -52,9 +52,8 @@ std::string help_url() {
 // A link that the desktop opens, off the GUI thread.
 wxHyperlinkCtrl* help_link(wxWindow* parent, const std::string& text) {
   auto* link = toolkit_owned<wxHyperlinkCtrl>(parent, wxID_ANY, wx_text(text), wx_text(help_url()));
-  link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) {
-    std::string url = event.GetURL().utf8_string();
-    static_cast<void>(vesk::async::defer_to_thread([url] { platform::open_with_desktop(url); }));
+  link->Bind(wxEVT_HYPERLINK, [link](wxHyperlinkEvent& event) {
+    open_on_desktop(wxGetTopLevelParent(link), event.GetURL().utf8_string(), "the help guide");
   });
   return link;
 }

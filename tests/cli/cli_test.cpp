@@ -137,6 +137,9 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
       {"multipart-threshold", "4294967296", "multipart_threshold", 4294967296LL},
       {"storage-class", "standard-ia", "storage_class", "STANDARD_IA"},
       {"storage-class", "Glacier_IR", "storage_class", "GLACIER_IR"},
+      {"feedback-url", "https://feedback.example.org/form?via=app", "feedback_url",
+       "https://feedback.example.org/form?via=app"},
+      {"feedback-url", "http://127.0.0.1:8080", "feedback_url", "http://127.0.0.1:8080"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "=" + c.value);
@@ -148,6 +151,13 @@ TEST_F(CliTest, PlainSettingsTakeTheirValueFromTheCommandLine) {
   EXPECT_NE(out_.str().find("transfers: 8\nbandwidth-limit: none\n"), std::string::npos)
       << out_.str();
   EXPECT_NE(out_.str().find("storage-class: GLACIER_IR\n"), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find("\nfeedback-url: http://127.0.0.1:8080\n"), std::string::npos)
+      << out_.str();
+  // "" clears the feedback endpoint: the member goes away.
+  EXPECT_EQ(set("feedback-url", ""), kExitOk) << err_.str();
+  EXPECT_FALSE(saved().contains("feedback_url"));
+  EXPECT_EQ(run(ConfigShow{}), kExitOk);
+  EXPECT_NE(out_.str().find("\nfeedback-url: (not set)\n"), std::string::npos) << out_.str();
   // Back to the provider's endpoint: the member goes away.
   for (auto [key, value] : {std::pair{"endpoint", "https://s3.amazonaws.com"},
                             {"path-style", "false"},
@@ -185,6 +195,13 @@ TEST_F(CliTest, InvalidValuesFailAndChangeNothing) {
       {"storage-class", "GLACIER"},  // needs a restore request before reading: not offered
       {"storage-class", "DEEP_ARCHIVE"},
       {"storage-class", ""},
+      {"feedback-url", "feedback.example.org"},
+      {"feedback-url", "ftp://feedback.example.org/"},
+      {"feedback-url", "https://"},
+      {"feedback-url", "https://user:pw@feedback.example.org/"},
+      {"feedback-url", "https://feedback.example.org:http/"},
+      {"feedback-url", "https://feedback.example.org:70000/"},
+      {"feedback-url", "https://feedback example.org/"},
   };
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(std::string(key) + "=" + value);

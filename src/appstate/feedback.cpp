@@ -69,8 +69,8 @@ vesk::uri::QueryPairs feedback_form(const FeedbackMessage& message) {
 void send_feedback(const std::string& endpoint, const FeedbackMessage& message) {
   if (endpoint.empty()) invalid_url(endpoint);
   std::unique_ptr<vesk::uri::Uri> uri = parse_endpoint(endpoint);
-  std::string target = uri->path().value_or("");
-  if (target.empty()) target = "/";
+  std::string target = uri->path().value_or(std::string());
+  if (target.empty()) target.push_back('/');
   if (uri->query()) target += "?" + *uri->query();
   const std::string form = vesk::uri::dict_to_query(feedback_form(message));
 

@@ -43,13 +43,18 @@ std::string escape_html(const std::string& text) {
 }
 
 // Every "(c)" (either case) as the copyright sign.
-std::string with_copyright_sign(std::string text) {
-  for (const char* mark : {"(c)", "(C)"}) {
-    for (size_t at = 0; (at = text.find(mark, at)) != std::string::npos;) {
-      text.replace(at, 3, "\xc2\xa9");
+std::string with_copyright_sign(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, 3, "(c)") == 0 || text.compare(at, 3, "(C)") == 0) {
+      out += "\xc2\xa9";
+      at += 3;
+    } else {
+      out += text[at++];
     }
   }
-  return text;
+  return out;
 }
 
 }  // namespace

@@ -230,8 +230,14 @@ SettingsDialog::SettingsDialog(wxWindow* parent, std::shared_ptr<vesk::async::Fu
   outer->Add(build_advanced(), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kGap);
 
   auto* footer = toolkit_owned<wxBoxSizer>(wxHORIZONTAL);
-  footer->Add(toolkit_owned<wxStaticBitmap>(this, wxID_ANY, bitmap("aws-powered")), 1,
-              wxALIGN_CENTER_VERTICAL);
+  // The provider's own badge is not ours to ship: our image of a storage service, and a line
+  // that says what the program works with.
+  footer->Add(toolkit_owned<wxStaticBitmap>(this, wxID_ANY, bitmap("aws-powered")), 0,
+              wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  auto* works_with =
+      toolkit_owned<wxStaticText>(this, wxID_ANY, "For Amazon S3 and S3-compatible storage");
+  works_with->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  footer->Add(works_with, 1, wxALIGN_CENTER_VERTICAL);
   auto* close = toolkit_owned<wxButton>(this, wxID_CLOSE, "Close");
   footer->Add(close, 0, wxALIGN_CENTER_VERTICAL);
   outer->Add(footer, 0, wxEXPAND | wxALL, kGap);
@@ -292,8 +298,8 @@ wxSizer* SettingsDialog::build_account_box() {
   form->Add(bucket_choice_, 1, wxEXPAND);
   // The status line keeps its height when it shows nothing.
   cred_ui_->status->SetMinSize(wxSize(-1, cred_ui_->txt_id->GetBestSize().GetHeight()));
-  box->Add(form, 1, wxEXPAND | wxTOP, 2);
-  box->Add(0, 0, 0, wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+  box->AddSpacer(2);
+  box->Add(form, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
   return box;
 }
 
@@ -582,6 +588,8 @@ void SettingsDialog::open() {
   CentreOnParent();
   Show();
   disabler_ = std::make_unique<wxWindowDisabler>(this);
+  cred_ui_->txt_id->SetFocus();  // where a new user starts
+  cred_ui_->txt_id->SetInsertionPointEnd();
 }
 
 std::shared_ptr<vesk::async::Future<void>> show_settings_dlg(wxWindow* parent) {

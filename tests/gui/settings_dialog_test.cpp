@@ -420,7 +420,7 @@ TEST_F(SettingsDialogTest, AServiceThatDoesNotAnswerGivesANetworkError) {
   SilentServer silent;
   gui::SettingsDialog* dialog = open();
   ASSERT_TRUE(waits_for(dialog, CredStatus::kOk));
-  const nlohmann::json endpoint_before = saved()["s3_endpoint"];
+  const nlohmann::json endpoint_before = appstate::cfg()["s3_endpoint"];
 
   type(dialog->endpoint_url(), "http://bad host");
   EXPECT_FALSE(dialog->endpoint_problem()->GetLabel().empty());
@@ -440,7 +440,8 @@ TEST_F(SettingsDialogTest, AServiceThatDoesNotAnswerGivesANetworkError) {
   EXPECT_LT(longest_gap, 0.2) << "the window must not freeze while the check waits";
   EXPECT_EQ(dialog->cred_ui().status->shown(), "network");
   EXPECT_FALSE(dialog->bucket_choice()->IsEnabled());
-  EXPECT_EQ(saved()["s3_endpoint"], endpoint_before) << "an endpoint that failed isn't stored";
+  EXPECT_EQ(appstate::cfg()["s3_endpoint"], endpoint_before)
+      << "an endpoint that failed isn't stored";
 
   // Back to the server: the next input is checked again.
   type(dialog->endpoint_url(), "http://127.0.0.1:" + std::to_string(server().port()));

@@ -1,8 +1,11 @@
 #include "gui/main_window.h"
 
+#include <wx/textdlg.h>
 #include <wx/wx.h>
 
 #include "appstate/appstate.h"
+#include "appstate/values.h"
+#include "backup_logic/job_run.h"
 #include "boot/metadata.h"
 #include "filedb/validate.h"
 #include "gui/about_window.h"
@@ -10,7 +13,9 @@
 #include "gui/desktop_open.h"
 #include "gui/feedback_window.h"
 #include "gui/images.h"
+#include "gui/job_window.h"
 #include "gui/settings_dialog.h"
+#include "gui/transfer_progress_window.h"
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_util.h"
@@ -18,6 +23,7 @@
 #include "vesk/format.h"
 #include "vesk/log/log.h"
 #include "vesk/threads/thread.h"
+#include "vesk/uidgen/uidgen.h"
 
 namespace gui {
 
@@ -192,19 +198,61 @@ void MainWindow::refresh_backups_menu() {
 }
 
 void MainWindow::on_menu_backup_job(const std::optional<std::string>& job_id) {
-  const std::string name = vesk::app::App::get()->name();
-  if (!job_id) {
-    notice("New backup job", format(kNotYet, name) +
-                                 "\nUntil then, make jobs with \"brenvik job add\" in a terminal.");
-    return;
+  std::string id;
+  if (job_id) {
+    id = *job_id;
+  } else {
+    std::optional<std::string> made = new_job();
+    if (!made) return;
+    id = *made;
   }
-  const fsmap::BackupJobs& jobs = appstate::cfg().settings()->backup_jobs;
-  auto found = jobs.find(*job_id);
-  if (found == jobs.end()) return;
-  notice(found->second.name,
-         format(kNotYet, name) + format("\nUntil then, run this job in a terminal with:\n\n"
-                                        "    brenvik -j \"%s\"",
-                                        found->second.name));
+  // Opened once the menu event that asked for it has been handled.
+  wxWeakRef<MainWindow> self(this);
+  CallAfter([self, id] {
+    if (self) self->open_job_window(id);
+  });
+}
+
+std::optional<std::string> MainWindow::new_job() {
+  JobWindowHooks hooks = job_hooks();
+  if (!hooks.configure) {
+    notice("New backup job", format(kNotYet, vesk::app::App::get()->name()) +
+                                 "\nUntil then, make jobs with \"brenvik job add\" in a terminal.");
+    return std::nullopt;
+  }
+  std::optional<fsmap::JobRecord> job = hooks.configure(this, fsmap::JobRecord{});
+  if (!job) return std::nullopt;
+  wxTextEntryDialog ask(this, "Please give a name for this backup job:", "New backup job",
+                        wx_text(job->name));
+  if (ask.ShowModal() != wxID_OK) return std::nullopt;
+  job->name = ask.GetValue().utf8_string();  // empty as well
+  const std::string id = vesk::uidgen::uuid4();
+  appstate::cfg().edit([&](nlohmann::json& data) {
+    fsmap::BackupJobs jobs = appstate::backup_jobs(data);
+    jobs[id] = *job;
+    data[appstate::kBackupJobs] = fsmap::jobs_to_json(jobs);
+  });
+  refresh_backups_menu();
+  return id;
+}
+
+void MainWindow::open_job_window(const std::string& job_id) {
+  if (!appstate::cfg().settings()->backup_jobs.contains(job_id)) return;  // deleted meanwhile
+  toolkit_owned<JobWindow>(this, job_id, job_hooks())->open();
+}
+
+JobWindowHooks MainWindow::job_hooks() {
+  wxWeakRef<MainWindow> self(this);
+  JobWindowHooks hooks;
+  hooks.configure = configure_job;
+  hooks.jobs_changed = [self] {
+    if (self) self->refresh_backups_menu();
+  };
+  hooks.run_backup = [self](const fsmap::JobRecord& job) {
+    backup_logic::start_job_run(job, appstate::target().get(),
+                                make_window_front_end(self ? self.get() : nullptr), nullptr);
+  };
+  return hooks;
 }
 
 void MainWindow::on_upload(bool folder) {

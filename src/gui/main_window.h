@@ -8,12 +8,14 @@
 
 #include <wx/frame.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/fs_navigation.h"
+#include "gui/job_window.h"
 #include "gui/menus.h"
 #include "log_helpers/debug_log_handler.h"
 #include "vesk/async/co.h"
@@ -42,6 +44,13 @@ class MainWindow : public wxFrame {
   // Tools "View past logs": the logs folder in the desktop's file manager.
   void show_logs();
 
+  // The job window of `job_id` (nothing when the job is gone).
+  void open_job_window(const std::string& job_id);
+  // The new-job flow: the editor, the name, the stored record; answers the new job's id.
+  std::optional<std::string> new_job();
+  // The job editor the job windows and the new-job flow use; none: not available.
+  std::function<std::optional<fsmap::JobRecord>(wxWindow*, fsmap::JobRecord)> configure_job;
+
   FsNavigationPanel* navigation() const { return navigation_; }
   // The records behind the menu bar and the context menu, for tests.
   Menu main_menu();
@@ -68,6 +77,7 @@ class MainWindow : public wxFrame {
   void on_upload(bool folder);
   void on_ctx_menu();
   void open_with_desktop(std::string target, std::string what);
+  JobWindowHooks job_hooks();
   void notice(const std::string& title, const std::string& text);
 
   std::shared_ptr<log_helpers::DebugLogHandler> debug_log_;

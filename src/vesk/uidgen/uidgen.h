@@ -1,8 +1,10 @@
-// Sequential ids for rows of the GUI tables: each call answers the next whole number.
+// Sequential ids for rows of the GUI tables (each call answers the next whole number), and
+// random ids for records that must stay apart from any made elsewhere (uuid4).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace vesk::uidgen {
 
@@ -23,5 +25,9 @@ class IntSeqGen {
 inline IntSeqGen int_seqgen(std::int64_t start = 0) {
   return IntSeqGen(start);
 }
+
+// A random UUID (version 4, variant 1) in its 36-character text form, lower-case hex digits
+// ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", y one of 8, 9, a, b), from platform::Env's random bytes.
+std::string uuid4();
 
 }  // namespace vesk::uidgen

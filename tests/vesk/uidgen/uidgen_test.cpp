@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,6 +37,18 @@ TEST(Uidgen, ConcurrentCallersNeverShareAnId) {
   std::sort(all.begin(), all.end());
   ASSERT_EQ(all.size(), size_t{kThreads * kPerThread});
   for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], 100 + static_cast<std::int64_t>(i));
+}
+
+// The text form, the version and variant bits, and no two alike in a batch.
+TEST(Uidgen, Uuid4HasItsFormAndBits) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = uuid4();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// The job window and the new-job flow: the name label, Rename and Delete with the Backups menu
+// rebuilt, "Settings..." storing only what the editor's OK returns, "Backup Now", and a new job
+// made through the editor and the name question.
+#include "gui/job_window.h"
+
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+
+#include <chrono>
+
+#include "app_fixture.h"
+#include "gui/main_window.h"
+#include "gui/wx_util.h"
+#include "gui_support.h"
+#include "support/s3_server.h"
+
+namespace {
+
+using gui_testing::ModalAnswers;
+using gui_testing::pump_until;
+
+TEST(JobNameLabelTest, LongNamesAreCutAndAmpersandsDoubled) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Docs", "Job name: Docs"},
+      {std::string(25, 'a'), "Job name: " + std::string(25, 'a')},
+      {std::string(30, 'b'), "Job name: " + std::string(22, 'b') + "..."},
+      {"Tom & Jerry", "Job name: Tom && Jerry"},
+      {"", "Job name: "},
+  };
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(gui::job_name_label(name), expected);
+  }
+  // Characters, not bytes: 26 two-byte letters are cut to 22 of them.
+  std::string umlauts;
+  for (int i = 0; i < 26; ++i) umlauts += "\xc3\xa4";
+  std::string cut;
+  for (int i = 0; i < 22; ++i) cut += "\xc3\xa4";
+  EXPECT_EQ(gui::job_name_label(umlauts), "Job name: " + cut + "...");
+}
+
+TEST(WrapWordsTest, TheDeleteQuestionInLinesOfSeventy) {
+  const std::string wrapped = gui::wrap_words(
+      "Deleting the job will NOT delete any local or remote files, it will only remove the job "
+      "settings from the system.\nProceed?",
+      70);
+  EXPECT_EQ(wrapped,
+            "Deleting the job will NOT delete any local or remote files, it will\n"
+            "only remove the job settings from the system. Proceed?");
+  EXPECT_EQ(gui::wrap_words("a-word-longer-than-the-width b", 5),
+            "a-word-longer-than-the-width\nb");
+}
+
+class JobWindowTest : public testing_support::S3ServerTest {
+ protected:
+  void SetUp() override {
+    testing_support::S3ServerTest::SetUp();
+    static int made = 0;  // a bucket of its own for each test
+    gui_testing::use_bucket(server(), "brenvik-job-window-" + std::to_string(++made));
+    appstate::cfg().edit([](nlohmann::json& data) {
+      data["backup_jobs"] = {{"id-a", job_json("Alpha")}, {"id-b", job_json("Beta")}};
+    });
+    window_ = gui::MainWindow::open(nullptr);
+    pump_until([&] { return !window_->navigation()->busy(); });
+  }
+  void TearDown() override {
+    for (wxWindow* window : wxTopLevelWindows) window->Destroy();
+    pump_until([] { return wxTopLevelWindows.empty(); }, 5);
+  }
+
+  static nlohmann::json job_json(const std::string& name) {
+    return {{"name", name},
+            {"propagate_deletes", false},
+            {"include_folders", nlohmann::json::array()},
+            {"exclude_folders", nlohmann::json::array()}};
+  }
+
+  // The Backups menu's job entries, without their hotkeys.
+  std::vector<std::string> menu_jobs() {
+    std::vector<std::string> labels;
+    wxMenu* menu = window_->GetMenuBar()->GetMenu(1);
+    for (size_t i = 0; i < menu->GetMenuItemCount(); ++i) {
+      wxMenuItem* item = menu->FindItemByPosition(i);
+      if (item->IsSeparator()) break;
+      labels.push_back(item->GetItemLabelText().utf8_string());
+    }
+    return labels;
+  }
+
+  gui::JobWindow* open_job(const std::string& id) {
+    window_->on_menu_backup_job(id);
+    gui::JobWindow* job = nullptr;
+    pump_until([&] { return job = gui_testing::find_top<gui::JobWindow>(); });
+    return job;
+  }
+
+  gui::MainWindow* window_ = nullptr;
+};
+
+TEST_F(JobWindowTest, RenameAndDeleteRebuildTheMenu) {
+  EXPECT_EQ(menu_jobs(), (std::vector<std::string>{"Alpha", "Beta"}));
+  gui::JobWindow* job = open_job("id-a");
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->GetTitle(), "Backup Job: Alpha");
+  EXPECT_EQ(job->name_label()->GetLabel(), "Job name: Alpha");
+  EXPECT_EQ(job->notebook()->GetPageText(0), "Actions");
+
+  {
+    ModalAnswers answers;
+    answers.then_text("").then(wxID_CANCEL);  // empty and cancelled: nothing changes
+    job->on_rename();
+    job->on_rename();
+    EXPECT_EQ(appstate::cfg().settings()->backup_jobs.at("id-a").name, "Alpha");
+  }
+  {
+    ModalAnswers answers;
+    answers.then_text("Gamma & Co");
+    job->on_rename();
+    EXPECT_EQ(answers.seen()[0].title, "Rename this job");
+  }
+  EXPECT_EQ(appstate::cfg().settings()->backup_jobs.at("id-a").name, "Gamma & Co");
+  EXPECT_EQ(job->name_label()->GetLabel(), "Job name: Gamma && Co");
+  EXPECT_EQ(job->GetTitle(), "Backup Job: Alpha") << "the title keeps the name it opened with";
+  EXPECT_EQ(menu_jobs(), (std::vector<std::string>{"Beta", "Gamma & Co"}));
+
+  {
+    ModalAnswers answers;
+    answers.then(wxID_NO);
+    job->on_delete();
+    EXPECT_EQ(answers.seen()[0].title, "Are you sure?");
+    EXPECT_TRUE(appstate::cfg().settings()->backup_jobs.contains("id-a"));
+  }
+  wxWeakRef<gui::JobWindow> gone(job);
+  ModalAnswers answers;
+  answers.then(wxID_YES);
+  job->on_delete();
+  EXPECT_FALSE(appstate::cfg().settings()->backup_jobs.contains("id-a"));
+  EXPECT_EQ(menu_jobs(), (std::vector<std::string>{"Beta"}));
+  EXPECT_TRUE(pump_until([&] { return !gone; }));
+  EXPECT_TRUE(window_->IsEnabled()) << "the main window is usable again";
+}
+
+// "Settings..." hands the editor a copy: Cancel stores nothing, even when the editor changed its
+// copy; OK stores what it returns.
+TEST_F(JobWindowTest, SettingsStoreOnlyWhatTheEditorReturns) {
+  bool ok = false;
+  window_->configure_job = [&](wxWindow*, fsmap::JobRecord job) -> std::optional<fsmap::JobRecord> {
+    job.propagate_deletes = true;
+    job.exclude_folders.push_back("/tmp/");
+    if (!ok) return std::nullopt;
+    return job;
+  };
+  gui::JobWindow* job = open_job("id-b");
+  ASSERT_NE(job, nullptr);
+  const fsmap::JobRecord before = appstate::cfg().settings()->backup_jobs.at("id-b");
+  job->on_settings();
+  EXPECT_EQ(appstate::cfg().settings()->backup_jobs.at("id-b"), before);
+  EXPECT_EQ(job->job(), before);
+  ok = true;
+  job->on_settings();
+  EXPECT_TRUE(appstate::cfg().settings()->backup_jobs.at("id-b").propagate_deletes);
+  EXPECT_EQ(job->job().exclude_folders, (std::vector<std::string>{"/tmp/"}));
+}
+
+// "Backup Now" closes the window and starts the run a moment later.
+TEST_F(JobWindowTest, BackupNowClosesAndStartsTheRun) {
+  gui::JobWindowHooks hooks;
+  std::optional<std::string> started;
+  std::chrono::steady_clock::time_point closed_at, started_at;
+  hooks.run_backup = [&](const fsmap::JobRecord& job) {
+    started = job.name;
+    started_at = std::chrono::steady_clock::now();
+  };
+  auto* job = gui::toolkit_owned<gui::JobWindow>(window_, "id-a", hooks);
+  job->open();
+  wxWeakRef<gui::JobWindow> gone(job);
+  job->on_backup_now();
+  closed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pump_until([&] { return started.has_value(); }));
+  EXPECT_EQ(started, "Alpha");
+  EXPECT_FALSE(gone);
+  EXPECT_GE(started_at - closed_at, std::chrono::milliseconds(190));
+}
+
+// The new-job flow: the editor on a fresh record, then the name; stored under a new id, the menu
+// rebuilt and the job's window opened. Cancelling either step stores nothing.
+TEST_F(JobWindowTest, ANewJobIsStoredUnderAFreshIdAndOpened) {
+  bool cancel = true;
+  window_->configure_job = [&](wxWindow*, fsmap::JobRecord job) -> std::optional<fsmap::JobRecord> {
+    EXPECT_EQ(job, fsmap::JobRecord{});
+    if (cancel) return std::nullopt;
+    job.include_folders.push_back({"/home/", "/home", {}, nlohmann::json::object()});
+    return job;
+  };
+  EXPECT_EQ(window_->new_job(), std::nullopt);
+  cancel = false;
+  {
+    ModalAnswers answers;
+    answers.then(wxID_CANCEL);
+    EXPECT_EQ(window_->new_job(), std::nullopt);
+  }
+  EXPECT_EQ(appstate::cfg().settings()->backup_jobs.size(), 2u) << "nothing stored";
+
+  ModalAnswers answers;
+  answers.then_text("Photos");
+  window_->on_menu_backup_job(std::nullopt);
+  ASSERT_EQ(answers.seen().size(), 1u);
+  EXPECT_EQ(answers.seen()[0].title, "New backup job");
+  const fsmap::BackupJobs& jobs = appstate::cfg().settings()->backup_jobs;
+  ASSERT_EQ(jobs.size(), 3u);
+  std::string id;
+  for (const auto& [key, job] : jobs) {
+    if (job.name == "Photos") id = key;
+  }
+  EXPECT_EQ(id.size(), 36u) << "a UUID";
+  EXPECT_EQ(jobs.at(id).include_folders.size(), 1u);
+  EXPECT_EQ(menu_jobs(), (std::vector<std::string>{"Alpha", "Beta", "Photos"}));
+  gui::JobWindow* job = nullptr;
+  ASSERT_TRUE(pump_until([&] { return job = gui_testing::find_top<gui::JobWindow>(); }));
+  EXPECT_EQ(job->GetTitle(), "Backup Job: Photos");
+}
+
+}  // namespace

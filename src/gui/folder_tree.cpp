@@ -51,7 +51,9 @@ wxBitmap folder_state_bitmap(FolderState state) {
 }
 
 FolderTree::FolderTree(wxWindow* parent, fsmap::JobRecord& job)
-    : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+    // A real size from the start: in a notebook page the toolkit sizes the tree's scroll bars
+    // before the page's sizer has placed it, and complains about a size of nothing.
+    : wxTreeCtrl(parent, wxID_ANY, wxDefaultPosition, wxSize(200, 200),
                  wxTR_HIDE_ROOT | wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE),
       job_(job),
       index_(tree_index(job)) {

@@ -125,6 +125,7 @@ void JobRulesPage::build_include_block(wxSizer& column) {
     fit_columns();
     event.Skip();
   });
+  includes_->SetMinSize(FromDIP(wxSize(-1, 80)));
   block->Add(includes_, 1, wxEXPAND);
   wxBoxSizer* row = button_row(*block);
   add_button(box, *row, "Add source..")->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -149,6 +150,7 @@ void JobRulesPage::build_exclude_block(wxSizer& column) {
     fit_columns();
     event.Skip();
   });
+  excludes_->SetMinSize(FromDIP(wxSize(-1, 80)));
   block->Add(excludes_, 1, wxEXPAND);
   wxBoxSizer* row = button_row(*block);
   add_button(box, *row, "Exclude path..")->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

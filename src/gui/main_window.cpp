@@ -36,9 +36,6 @@ const vesk::log::Logger& main_log() {
   return logger;
 }
 
-// Windows that come with later versions; until then their menu entries say so.
-constexpr const char* kNotYet = "This window comes with a later version of %s.";
-
 }  // namespace
 
 MainWindow* MainWindow::open(std::shared_ptr<log_helpers::DebugLogHandler> debug_log) {
@@ -214,13 +211,7 @@ void MainWindow::on_menu_backup_job(const std::optional<std::string>& job_id) {
 }
 
 std::optional<std::string> MainWindow::new_job() {
-  JobWindowHooks hooks = job_hooks();
-  if (!hooks.configure) {
-    notice("New backup job", format(kNotYet, vesk::app::App::get()->name()) +
-                                 "\nUntil then, make jobs with \"brenvik job add\" in a terminal.");
-    return std::nullopt;
-  }
-  std::optional<fsmap::JobRecord> job = hooks.configure(this, fsmap::JobRecord{});
+  std::optional<fsmap::JobRecord> job = configure_job(this, fsmap::JobRecord{});
   if (!job) return std::nullopt;
   wxTextEntryDialog ask(this, "Please give a name for this backup job:", "New backup job",
                         wx_text(job->name));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/fs_navigation.h"
+#include "gui/job_editor.h"
 #include "gui/job_window.h"
 #include "gui/menus.h"
 #include "log_helpers/debug_log_handler.h"
@@ -48,8 +49,9 @@ class MainWindow : public wxFrame {
   void open_job_window(const std::string& job_id);
   // The new-job flow: the editor, the name, the stored record; answers the new job's id.
   std::optional<std::string> new_job();
-  // The job editor the job windows and the new-job flow use; none: not available.
-  std::function<std::optional<fsmap::JobRecord>(wxWindow*, fsmap::JobRecord)> configure_job;
+  // The job editor the job windows and the new-job flow use (tests give their own).
+  std::function<std::optional<fsmap::JobRecord>(wxWindow*, fsmap::JobRecord)> configure_job =
+      gui_configure_backup_job;
 
   FsNavigationPanel* navigation() const { return navigation_; }
   // The records behind the menu bar and the context menu, for tests.

@@ -97,6 +97,9 @@ class PosixCommandRunner : public CommandRunner {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return {127, {}, {}};
     in_read.reset();
+    // Our end of the input never blocks: a child that writes much before it reads its input
+    // would otherwise wait for us while we wait for it.
+    ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
     out_write.reset();
     err_write.reset();
     // Writing to a child that has ended must not end this process: SIGPIPE is blocked for this

@@ -98,6 +98,8 @@ std::optional<TaskRecord> CrontabScheduler::parse_line(const std::string& line) 
 std::string CrontabScheduler::read_crontab() {
   platform::CommandResult result = platform::run_command({"crontab", "-l"});
   if (result.ok()) return result.output;
+  // Without cron there is no table, and so no task; storing one then fails (write_crontab).
+  if (result.status == 127) return {};
   // The one failure that means "empty"; any other must not lead to a crontab written over the
   // user's.
   if (result.status == 1 && result.error.find("no crontab for") != std::string::npos) return {};
@@ -107,6 +109,9 @@ std::string CrontabScheduler::read_crontab() {
 
 void CrontabScheduler::write_crontab(const std::string& text) {
   platform::CommandResult result = platform::run_command({"crontab", "-"}, text);
+  if (result.status == 127) {
+    throw vesk::IOError("Neither systemd nor cron answers: the job can't be scheduled");
+  }
   if (!result.ok()) {
     throw vesk::IOError("crontab - failed (exit status " + std::to_string(result.status) +
                         "): " + result.error);

@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "scheduler/run_records.h"
 #include "vesk/app/app.h"
 #include "vesk/dialogs/ui_dialogs.h"
 #include "vesk/errors.h"
@@ -209,6 +210,12 @@ class Entry {
     // Job mode asks for no application password, so it keeps none in memory either.
     appstate::drop_app_password(appstate::cfg());
     JobMode job_mode;
+    // Each run is recorded for the job list and the schedule text (the scheduler can't say how a
+    // run went).
+    job_mode.on_run_end([folder = app_->config_dir()](const std::string& job_id,
+                                                      const planning::TransferResult& result) {
+      scheduler::record_run(folder, job_id, scheduler::run_record_of(result));
+    });
     JobRunner runner;
     if (hooks_.run_job) {
       runner = [this](const fsmap::JobRecord& job, RunDone done) {

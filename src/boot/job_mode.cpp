@@ -15,6 +15,24 @@ const vesk::log::Logger& main_log() {
   return logger;
 }
 
+// The id of the job that find_job() finds for `name`: the first in id order whose name matches.
+std::string job_id_of(const fsmap::BackupJobs& jobs, const std::string& name) {
+  for (const auto& [id, job] : jobs) {
+    if (fsmap::find_job(fsmap::BackupJobs{{id, job}}, name)) return id;
+  }
+  return {};
+}
+
+void tell_run_end(const RunEnded& callback, const std::string& job_id,
+                  const planning::TransferResult& result) {
+  if (!callback) return;
+  try {
+    callback(job_id, result);
+  } catch (const std::exception& e) {
+    main_log().warning("The run of the job could not be recorded: %s", std::string(e.what()));
+  }
+}
+
 }  // namespace
 
 bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobRunner runner,
@@ -30,11 +48,15 @@ bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobR
     return false;
   }
   std::shared_ptr<Shared> shared = shared_;
+  const std::string job_id = job_id_of(jobs, name);
+  RunEnded run_ended = run_ended_;
   // The calls below live in the loop's queue and in the runner: they hold the loop weakly.
   std::weak_ptr<vesk::async::ELoop> weak_loop = loop;
-  RunDone done = [shared, weak_loop, autostop_delay](const planning::TransferResult& result) {
+  RunDone done = [shared, weak_loop, autostop_delay, job_id,
+                  run_ended](const planning::TransferResult& result) {
     if (shared->reported.exchange(true)) return;
     shared->complete.store(result.complete());
+    tell_run_end(run_ended, job_id, result);
     // Timers are set on the loop's own thread; the end of a run may be reported from any.
     if (auto loop = weak_loop.lock()) {
       loop->call_later(0, [weak_loop, autostop_delay] {
@@ -46,12 +68,16 @@ bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobR
       });
     }
   };
-  loop->call_later(0, [shared, weak_loop, runner = std::move(runner), job = std::move(*job), done] {
+  loop->call_later(0, [shared, weak_loop, runner = std::move(runner), job = std::move(*job), done,
+                       job_id, run_ended] {
     try {
       runner(job, done);
     } catch (...) {
       vesk::excepthook::handle_uncaught(std::current_exception());
       if (!shared->reported.exchange(true)) {
+        planning::TransferResult failed;
+        failed.outcome = planning::TransferOutcome::kFailed;
+        tell_run_end(run_ended, job_id, failed);
         if (auto loop = weak_loop.lock()) loop->exit_main_loop();
       }
     }

@@ -33,6 +33,10 @@ using JobRunner = std::function<void(const fsmap::JobRecord& job, RunDone done)>
 // a progress window that the user may want to read.
 inline constexpr double kAutostopDelay = 5.0;
 
+// Told how a run ended, with the id of the job that ran (to record its last run). Called once per
+// run, on the thread that reported the end; a run whose start failed counts as failed.
+using RunEnded = std::function<void(const std::string& job_id, const planning::TransferResult&)>;
+
 class JobMode {
  public:
   // Finds the job named `name`. Not found: logs "Job named %r was not found" at error level on
@@ -41,6 +45,10 @@ class JobMode {
   // start into `loop` and answers true.
   bool start(const fsmap::BackupJobs& jobs, const std::string& name, JobRunner runner,
              std::shared_ptr<vesk::async::ELoop> loop, double autostop_delay = kAutostopDelay);
+
+  // Installs the callback told of the end of the run; call before start(). An error escaping it
+  // is logged and changes nothing else.
+  void on_run_end(RunEnded callback) { run_ended_ = std::move(callback); }
 
   // 0 after a complete run; 1 after a failed, cancelled or incomplete run (files skipped), a job
   // that was not found or a run that never reported its end.
@@ -52,6 +60,7 @@ class JobMode {
     std::atomic<bool> complete{false};
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  RunEnded run_ended_;
 };
 
 }  // namespace boot

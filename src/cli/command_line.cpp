@@ -118,8 +118,32 @@ JobAdd parse_job_add(Tokens& tokens) {
   return add;
 }
 
+// The schedule's words by their shape; the values (times, days, hours) are checked when the
+// command runs.
+JobSchedule parse_job_schedule(Tokens& tokens) {
+  JobSchedule schedule{tokens.take("job name"), {}};
+  const std::string kind = tokens.take("schedule (daily, weekly, every or off)");
+  size_t count = 0;
+  if (kind == "daily") {
+    count = 1;
+  } else if (kind == "weekly" || kind == "every") {
+    count = 2;
+  } else if (kind != "off") {
+    throw UsageError(format("unknown schedule: %s", kind));
+  }
+  if (kind != "off") schedule.schedule.push_back(kind);
+  for (size_t i = 0; i < count; ++i) {
+    schedule.schedule.push_back(tokens.take(kind == "daily"    ? "time (HH:MM)"
+                                            : kind == "every"  ? (i == 0 ? "number of hours" : "hours")
+                                            : i == 0           ? "days (like mon,thu)"
+                                                               : "time (HH:MM)"));
+  }
+  tokens.expect_end();
+  return schedule;
+}
+
 Command parse_job(Tokens& tokens) {
-  std::string sub = tokens.take("job command (list, add or remove)");
+  std::string sub = tokens.take("job command (list, add, remove, rename or schedule)");
   if (sub == "list") {
     tokens.expect_end();
     return JobList{};
@@ -130,6 +154,14 @@ Command parse_job(Tokens& tokens) {
     tokens.expect_end();
     return remove;
   }
+  if (sub == "rename") {
+    JobRename rename;
+    rename.old_name = tokens.take("job name");
+    rename.new_name = tokens.take("new job name");
+    tokens.expect_end();
+    return rename;
+  }
+  if (sub == "schedule") return parse_job_schedule(tokens);
   throw UsageError(format("unknown job command: %s", sub));
 }
 
@@ -202,6 +234,9 @@ const char* usage_text() {
          "       brenvik job add NAME SOURCE [--target PATH] [--exclude-mask MASK]...\n"
          "                       [--exclude-folder PATH]... [--propagate-deletes]\n"
          "       brenvik job remove NAME\n"
+         "       brenvik job rename NAME NEW-NAME\n"
+         "       brenvik job schedule NAME daily HH:MM | weekly DAYS HH:MM | every N hours | off\n"
+         "                                      (DAYS like mon,thu; N: 1, 2, 3, 4, 6, 8 or 12)\n"
          "       brenvik buckets\n"
          "       brenvik ls [PATH]\n"
          "       brenvik restore PATH DEST\n"

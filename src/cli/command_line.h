@@ -4,7 +4,8 @@
 //
 //   brenvik [--console] [-j NAME]
 //   brenvik config show | config set KEY [VALUE]
-//   brenvik job list | job add NAME SOURCE [options] | job remove NAME
+//   brenvik job list | job add NAME SOURCE [options] | job remove NAME | job rename OLD NEW
+//   brenvik job schedule NAME daily HH:MM | weekly DAYS HH:MM | every N hours | off
 //   brenvik buckets | ls [PATH] | restore PATH DEST | validate
 //
 // Parsing is pure: it checks the grammar only (values are checked when the command runs) and
@@ -52,6 +53,14 @@ struct JobAdd {
 struct JobRemove {
   std::string name;
 };
+struct JobRename {
+  std::string old_name;
+  std::string new_name;
+};
+struct JobSchedule {
+  std::string name;
+  std::vector<std::string> schedule;  // the words after the name; empty for "off"
+};
 struct Buckets {};
 struct Ls {
   std::string path = "/";
@@ -61,8 +70,8 @@ struct Restore {
   std::string dest;
 };
 struct Validate {};
-using Command =
-    std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, Buckets, Ls, Restore, Validate>;
+using Command = std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, JobRename,
+                             JobSchedule, Buckets, Ls, Restore, Validate>;
 
 struct CommandLine {
   std::optional<std::string> job;  // "-j"/"--job"

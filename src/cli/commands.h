@@ -15,7 +15,12 @@ void config_set(const ConfigSet& set, appstate::Config& config, Console& console
 
 void job_list(appstate::Config& config, Console& console);
 void job_add(const JobAdd& add, appstate::Config& config, Console& console);
+// Also removes the job's scheduled task and its run record.
 void job_remove(const JobRemove& remove, appstate::Config& config, Console& console);
+// Renames the job and moves its scheduled task to the new name with the same timing.
+void job_rename(const JobRename& rename, appstate::Config& config, Console& console);
+// Schedules the job with the system's scheduler (scheduler/backends.h), or removes its task.
+void job_schedule(const JobSchedule& schedule, appstate::Config& config, Console& console);
 
 void buckets(appstate::Config& config, Console& console);
 void ls(const Ls& ls, Console& console);

@@ -1,4 +1,4 @@
-// job list, job add, job remove.
+// job list, job add, job remove, job rename, job schedule.
 #include <algorithm>
 #include <ostream>
 
@@ -6,10 +6,16 @@
 #include "cli/commands.h"
 #include "fsmap/default_target.h"
 #include "platform/env.h"
+#include "scheduler/backends.h"
+#include "scheduler/job_tasks.h"
+#include "scheduler/run_records.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/fs/base.h"
+#include "vesk/humanize/humanize.h"
 #include "vesk/log/log.h"
+#include "vesk/tz/datetime.h"
+#include "vesk/tz/zones.h"
 #include "vesk/utf8.h"
 
 namespace cli {
@@ -77,17 +83,64 @@ fsmap::JobRecord new_job(const JobAdd& add) {
   return job;
 }
 
+// The settings folder: where the settings file lies (the run records are kept beside it).
+std::string settings_folder(const appstate::Config& config) {
+  const std::string& fn = config.fn();
+  const size_t slash = fn.rfind('/');
+  return slash == std::string::npos ? "." : fn.substr(0, slash);
+}
+
+std::string local_time(std::int64_t seconds) {
+  return vesk::tz::DateTime::from_timestamp(static_cast<double>(seconds), vesk::tz::local_tz())
+      .strftime("%x %X");
+}
+
+// "  schedule: ..." and "  last run: ..." of one job.
+void print_schedule(scheduler::Scheduler& tasks, const std::string& folder, const std::string& id,
+                    const fsmap::JobRecord& job, Console& console) {
+  using vesk::escape_control;
+  scheduler::Task task(tasks, scheduler::task_for_job(job.name));
+  if (task.is_new()) {
+    console.out << "  schedule: none\n";
+  } else {
+    console.out << "  schedule: " << scheduler::schedule_text(task.schedule());
+    if (auto next = task.times().next_run) console.out << " (next run " << local_time(*next) << ")";
+    console.out << "\n";
+  }
+  if (std::optional<scheduler::RunRecord> run = scheduler::last_run(folder, id)) {
+    console.out << "  last run: "
+                << vesk::humanize::humanize_datetime(vesk::tz::DateTime::from_timestamp(
+                       static_cast<double>(run->time), vesk::tz::local_tz()))
+                << ", " << scheduler::outcome_name(run->outcome) << "\n";
+  } else {
+    console.out << "  last run: never\n";
+  }
+}
+
+// The job named `name` ignoring case, with its id; ValueError "Job named %r was not found".
+std::pair<std::string, fsmap::JobRecord> named_job(const fsmap::BackupJobs& jobs,
+                                                   const std::string& name) {
+  const std::string wanted = vesk::fs::fold_case(name);
+  for (const auto& [id, job] : jobs) {
+    if (vesk::fs::fold_case(job.name) == wanted) return {id, job};
+  }
+  throw vesk::ValueError(format("Job named %r was not found", name));
+}
+
 }  // namespace
 
 void job_list(appstate::Config& config, Console& console) {
   const fsmap::BackupJobs& jobs = config.settings()->backup_jobs;
-  std::vector<const fsmap::JobRecord*> sorted;
-  for (const auto& [id, job] : jobs) sorted.push_back(&job);
+  std::vector<std::pair<const std::string*, const fsmap::JobRecord*>> sorted;
+  for (const auto& [id, job] : jobs) sorted.emplace_back(&id, &job);
   std::sort(sorted.begin(), sorted.end(),
-            [](const auto* a, const auto* b) { return a->name < b->name; });
+            [](const auto& a, const auto& b) { return a.second->name < b.second->name; });
+  std::unique_ptr<scheduler::Scheduler> tasks;
+  if (!sorted.empty()) tasks = scheduler::system_scheduler();
+  const std::string folder = settings_folder(config);
   // Names and paths may hold any character a folder name can: shown escaped, one line each.
   using vesk::escape_control;
-  for (const fsmap::JobRecord* job : sorted) {
+  for (const auto& [id, job] : sorted) {
     console.out << escape_control(job->name)
                 << (job->propagate_deletes ? " (propagates deletions)" : "") << "\n";
     for (const fsmap::RuleRecord& rule : job->include_folders) {
@@ -97,9 +150,10 @@ void job_list(appstate::Config& config, Console& console) {
         console.out << " (leaving out " << escape_control(joined(rule.exclude_masks)) << ")";
       console.out << "\n";
     }
-    for (const std::string& folder : job->exclude_folders) {
-      console.out << "  excluded: " << escape_control(folder) << "\n";
+    for (const std::string& excluded : job->exclude_folders) {
+      console.out << "  excluded: " << escape_control(excluded) << "\n";
     }
+    print_schedule(*tasks, folder, *id, *job, console);
   }
   console.out.flush();
 }
@@ -120,18 +174,55 @@ void job_add(const JobAdd& add, appstate::Config& config, Console& console) {
 
 void job_remove(const JobRemove& remove, appstate::Config& config, Console& console) {
   require_app_password(config, console);
-  std::string removed;
+  std::string removed, removed_id;
   config.edit([&](json& data) {
-    const std::string wanted = vesk::fs::fold_case(remove.name);
-    for (const auto& [id, job] : appstate::backup_jobs(data)) {
-      if (vesk::fs::fold_case(job.name) != wanted) continue;
-      data[appstate::kBackupJobs].erase(id);
-      removed = job.name;
-      return;
-    }
-    throw vesk::ValueError(format("Job named %r was not found", remove.name));
+    std::tie(removed_id, std::ignore) = named_job(appstate::backup_jobs(data), remove.name);
+    removed = appstate::backup_jobs(data).at(removed_id).name;
+    data[appstate::kBackupJobs].erase(removed_id);
   });
   main_log().info("Removed the backup job %r", removed);
+  scheduler::unschedule_job(*scheduler::system_scheduler(), removed);
+  scheduler::forget_runs(settings_folder(config), removed_id);
+}
+
+void job_rename(const JobRename& rename, appstate::Config& config, Console& console) {
+  if (rename.new_name.empty()) throw vesk::ValueError("A job needs a name");
+  require_app_password(config, console);
+  std::string old_name;
+  config.edit([&](json& data) {
+    const fsmap::BackupJobs jobs = appstate::backup_jobs(data);
+    auto [id, job] = named_job(jobs, rename.old_name);
+    // Job mode finds jobs by name ignoring case: the new name must reach only this job.
+    for (const auto& [other_id, other] : jobs) {
+      if (other_id != id && vesk::fs::fold_case(other.name) == vesk::fs::fold_case(rename.new_name)) {
+        throw vesk::ValueError(format("A job named %r exists already", other.name));
+      }
+    }
+    old_name = job.name;
+    job.name = rename.new_name;
+    data[appstate::kBackupJobs][id] = job;
+  });
+  main_log().info("Renamed the backup job %r to %r", old_name, rename.new_name);
+  scheduler::rename_job_task(*scheduler::system_scheduler(), old_name, rename.new_name);
+}
+
+void job_schedule(const JobSchedule& schedule, appstate::Config& config, Console& console) {
+  const std::string name = named_job(config.settings()->backup_jobs, schedule.name).second.name;
+  std::unique_ptr<scheduler::Scheduler> tasks = scheduler::system_scheduler();
+  if (schedule.schedule.empty()) {
+    scheduler::unschedule_job(*tasks, name);
+    main_log().info("Removed the schedule of the backup job %r", name);
+    console.out << vesk::escape_control(name) << ": not scheduled\n";
+    console.out.flush();
+    return;
+  }
+  const scheduler::Schedule when = scheduler::parse_schedule(schedule.schedule);
+  // The command line's own words are not options of a job run: only the job argument goes in.
+  scheduler::schedule_job(*tasks, name, scheduler::job_command(name, {}), when);
+  main_log().info("Scheduled the backup job %r: %s (%s)", name, scheduler::schedule_text(when),
+                  tasks->kind());
+  console.out << vesk::escape_control(name) << ": " << scheduler::schedule_text(when) << "\n";
+  console.out.flush();
 }
 
 }  // namespace cli

@@ -156,5 +156,52 @@ TEST(JobModeTest, ARunnerThatRaisesFailsTheRunAndEndsTheLoopAtOnce) {
   EXPECT_LT(harness.ran_for, 15.0);
 }
 
+// The end of each run is told once with the id of the job that ran, a run whose start failed as
+// failed; an error of the callback changes neither the run's status nor the end of the loop.
+TEST(JobModeTest, TheEndOfTheRunIsToldWithTheJobId) {
+  using planning::TransferOutcome;
+  struct Told {
+    std::string id;
+    TransferOutcome outcome;
+  };
+  const struct {
+    const char* name;
+    bool raises;
+    bool callback_raises;
+    std::vector<TransferOutcome> reports;
+    TransferOutcome told;
+    int status;
+  } cases[] = {
+      {"nightly", false, false, {TransferOutcome::kIncomplete, TransferOutcome::kSucceeded},
+       TransferOutcome::kIncomplete, 1},
+      {"WEEKLY", false, true, {TransferOutcome::kSucceeded}, TransferOutcome::kSucceeded, 0},
+      {"Weekly", true, false, {}, TransferOutcome::kFailed, 1},
+  };
+  auto previous = vesk::excepthook::set_handler([](std::exception_ptr) {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness harness;
+    std::vector<Told> told;
+    JobMode job_mode;
+    job_mode.on_run_end([&](const std::string& id, const planning::TransferResult& result) {
+      told.push_back({id, result.outcome});
+      if (c.callback_raises) throw vesk::IOError("disk full");
+    });
+    ASSERT_TRUE(job_mode.start(
+        jobs(), c.name,
+        [&](const fsmap::JobRecord&, RunDone done) {
+          if (c.raises) throw vesk::ValueError("duplicate rule target");
+          for (TransferOutcome outcome : c.reports) done(ended(outcome));
+        },
+        harness.loop, 0));
+    harness.run();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].id, std::string(c.name) == "nightly" ? "id-2" : "id-1");
+    EXPECT_EQ(told[0].outcome, c.told);
+    EXPECT_EQ(job_mode.exit_status(), c.status);
+  }
+  vesk::excepthook::set_handler(previous);
+}
+
 }  // namespace
 }  // namespace boot

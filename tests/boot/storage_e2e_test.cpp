@@ -13,7 +13,10 @@
 #include <set>
 
 #include "appstate/config_fixture.h"
+#include "platform/command.h"
 #include "run_program.h"
+#include "scheduler/quoting.h"
+#include "scheduler/run_records.h"
 #include "support/rgw_server.h"
 #include "support/s3_server.h"
 #include "vesk/aws/credentials.h"
@@ -350,6 +353,77 @@ TEST_P(StorageCommandsTest, EveryCharacterInNamesSurvivesBackupListingAndRestore
   ProgramResult after = run({"ls", "/names/"});
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(listed_names(after.out), expected) << after.out;
+}
+
+// A job scheduled from the command line into the crontab (a stand-in crontab command keeps the
+// table in a file), then its line run as cron runs it: /bin/sh with what cron makes of the
+// command. The run backs the job up, is recorded, and the job list shows it; nothing of the
+// hostile job name runs as a command.
+TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
+  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+    GTEST_SKIP() << "the scheduled run is checked once, against the local server";
+  }
+  const std::string bucket_id = bucket_name("scheduled");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source);
+  spit(source + "/report.txt", "quarterly numbers");
+  const std::string job = "Nightly $(touch pwned) `touch pwned` 'q' 50% ;";
+  ASSERT_EQ(run({"job", "add", job, source, "--target", "/scheduled"}).status, 0);
+
+  const std::string bin = dir_ / "bin";
+  fs::create_directories(bin);
+  const std::string table = dir_ / "crontab.txt";
+  spit(bin + "/crontab",
+       "#!/bin/sh\n"
+       "case \"$1\" in\n"
+       "  -l) [ -f '" + table + "' ] || { echo 'no crontab for tester' >&2; exit 1; }\n"
+       "      exec cat '" + table + "' ;;\n"
+       "  -) exec cat > '" + table + "' ;;\n"
+       "esac\n"
+       "exit 2\n");
+  fs::permissions(bin + "/crontab", fs::perms::owner_all);
+  boot_tests::ProgramRun schedule;
+  schedule.args = {"job", "schedule", job, "daily", "17:00"};
+  schedule.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"},
+                  {"HOME", dir_ / "home"},
+                  {"BRENVIK_SCHEDULER", "crontab"},
+                  {"PATH", bin + ":" + std::getenv("PATH")}};
+  ProgramResult scheduled = boot_tests::run_program(schedule);
+  ASSERT_EQ(scheduled.status, 0) << scheduled.err << logs();
+
+  // The one line: five time fields, the command, the tag.
+  std::string line = slurp(table);
+  ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  line.pop_back();
+  ASSERT_EQ(line.rfind("0 17 * * * ", 0), 0u) << line;
+  const size_t tag = line.rfind(" # brenvik-task: ");
+  ASSERT_NE(tag, std::string::npos) << line;
+  const std::string command = line.substr(11, tag - 11);
+
+  const std::string home = dir_ / "home";
+  platform::CommandResult ran = platform::run_command(
+      {"env", "XDG_CONFIG_HOME=" + dir_ / "xdg", "HOME=" + home, "DISPLAY=", "WAYLAND_DISPLAY=",
+       "/bin/sh", "-c", scheduler::cron_to_shell(command)});
+  ASSERT_EQ(ran.status, 0) << ran.error << logs();
+  EXPECT_NE(logs().find("Running backup job \"Nightly $(touch pwned)"), std::string::npos)
+      << logs();
+  EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+
+  ProgramResult listing = run({"ls", "/scheduled/"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("report.txt"), std::string::npos) << listing.out;
+
+  const std::string runs = slurp(dir_ / "xdg/Brenvik/runs.json");
+  EXPECT_NE(runs.find("\"succeeded\""), std::string::npos) << runs;
+  boot_tests::ProgramRun list = schedule;
+  list.args = {"job", "list"};
+  ProgramResult listed = boot_tests::run_program(list);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("  schedule: Every day at 17:00 (next run "), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find(", succeeded\n"), std::string::npos) << listed.out;
 }
 
 // A job whose source folder is a link to a folder (a linked ~/Documents), holding folders whose

@@ -14,6 +14,9 @@
 #include "cli/commands.h"
 #include "fsmap/default_target.h"
 #include "platform/env.h"
+#include "scheduler/backends.h"
+#include "scheduler/fake_commands.h"
+#include "scheduler/job_tasks.h"
 #include "support/log_capture.h"
 
 namespace cli {
@@ -312,6 +315,94 @@ TEST_F(CliTest, JobsAreAddedListedAndRemovedByNameIgnoringCase) {
   jobs = appstate::backup_jobs(saved());
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs.begin()->second.name, "Photos");
+}
+
+// The scheduler the commands find: systemd (a stand-in systemctl answers) with its unit folder
+// under the test's folder.
+class SchedulerEnv : public platform::EnvWrapper {
+ public:
+  explicit SchedulerEnv(std::string config_home)
+      : EnvWrapper(platform::Env::get()), config_home_(std::move(config_home)) {}
+  std::optional<std::string> getenv(const std::string& name) override {
+    if (name == "XDG_CONFIG_HOME") return config_home_;
+    if (name == "BRENVIK_SCHEDULER") return std::nullopt;
+    return EnvWrapper::getenv(name);
+  }
+
+ private:
+  std::string config_home_;
+};
+
+TEST_F(CliTest, JobsAreScheduledRenamedAndRemovedWithTheirTask) {
+  testing_support::FakeCommands commands;
+  SchedulerEnv env(dir_ / "xdg");
+  platform::ScopedEnv scoped(env);
+  scheduler::SystemdScheduler units(dir_ / "xdg/systemd/user");
+  std::filesystem::create_directory(dir_ / "docs");
+  ASSERT_EQ(run(JobAdd{.name = "Docs", .source = dir_ / "docs"}), kExitOk) << err_.str();
+  const std::string id = appstate::backup_jobs(saved()).begin()->first;
+  auto schedule = [&](std::vector<std::string> words) {
+    std::vector<std::string> args{"job", "schedule", "docs"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(*parse_command_line(args).command);
+  };
+
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    const char* out;
+    std::optional<scheduler::Schedule> stored;
+  } steps[] = {
+      {{"daily", "17:00"}, kExitOk, "Docs: Every day at 17:00\n", scheduler::Schedule::daily(17, 0)},
+      {{"weekly", "mon,thu", "09:30"}, kExitOk, "Docs: Every Monday and Thursday at 09:30\n",
+       scheduler::Schedule::weekly(1 | 8, 9, 30)},
+      {{"daily", "25:00"}, kExitFailed, "", scheduler::Schedule::weekly(1 | 8, 9, 30)},
+      {{"every", "5", "hours"}, kExitFailed, "", scheduler::Schedule::weekly(1 | 8, 9, 30)},
+      {{"off"}, kExitOk, "Docs: not scheduled\n", std::nullopt},
+      {{"every", "6", "hours"}, kExitOk, "Docs: Every 6 hours\n", scheduler::Schedule::every(6)},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.words));
+    EXPECT_EQ(schedule(step.words), step.status) << err_.str();
+    EXPECT_EQ(out_.str(), step.out);
+    std::optional<scheduler::TaskRecord> task = scheduler::job_task(units, "Docs");
+    EXPECT_EQ(task.has_value(), step.stored.has_value());
+    if (task && step.stored) {
+      EXPECT_EQ(task->schedule, *step.stored);
+    }
+  }
+  EXPECT_EQ(scheduler::job_task(units, "Docs")->args, std::vector<std::string>{"--job=Docs"});
+
+  // The list shows the schedule and the last run with its outcome.
+  scheduler::record_run(dir_.path(), id, {1765900800, scheduler::RunOutcome::kIncomplete});
+  EXPECT_EQ(run(JobList{}), kExitOk);
+  EXPECT_NE(out_.str().find("\n  schedule: Every 6 hours (next run "), std::string::npos)
+      << out_.str();
+  EXPECT_NE(out_.str().find("\n  last run: "), std::string::npos) << out_.str();
+  EXPECT_NE(out_.str().find(", incomplete\n"), std::string::npos) << out_.str();
+
+  // Rename moves the task with its timing; a name taken by another job is refused.
+  ASSERT_EQ(run(JobAdd{.name = "Other", .source = dir_ / "docs"}), kExitOk) << err_.str();
+  EXPECT_EQ(run(JobRename{"docs", "OTHER"}), kExitFailed);
+  EXPECT_EQ(run(JobRename{"missing", "x"}), kExitFailed);
+  EXPECT_EQ(err_.str(), "brenvik: Job named 'missing' was not found\n");
+  EXPECT_EQ(run(JobRename{"docs", "Docs 1.2"}), kExitOk) << err_.str();
+  EXPECT_FALSE(scheduler::job_task(units, "Docs"));
+  std::optional<scheduler::TaskRecord> moved = scheduler::job_task(units, "Docs 1.2");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->schedule, scheduler::Schedule::every(6));
+  EXPECT_EQ(moved->args, std::vector<std::string>{"--job=Docs 1.2"});
+  EXPECT_EQ(appstate::backup_jobs(saved()).at(id).name, "Docs 1.2");
+  EXPECT_EQ(run(JobList{}), kExitOk);
+  EXPECT_NE(out_.str().find("Other\n  " + dir_ / "docs/ -> "), std::string::npos);
+  EXPECT_NE(out_.str().find("  schedule: none\n  last run: never\n"), std::string::npos)
+      << out_.str();
+
+  // Remove takes the task and the run record with it.
+  EXPECT_EQ(run(JobRemove{"docs 1.2"}), kExitOk) << err_.str();
+  EXPECT_FALSE(scheduler::job_task(units, "Docs 1.2"));
+  EXPECT_FALSE(scheduler::last_run(dir_.path(), id));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "xdg/systemd/user"));
 }
 
 // A folder name that is not UTF-8 is legal on the disk but can't be kept in the settings: the job

@@ -62,6 +62,26 @@ TEST(CommandLineTest, CommandsAndTheirArguments) {
 
   EXPECT_EQ(std::get<JobRemove>(parse({"job", "remove", "Docs"})).name, "Docs");
   EXPECT_TRUE(std::holds_alternative<JobList>(parse({"job", "list"})));
+  auto rename = std::get<JobRename>(parse({"job", "rename", "Docs", "Docs 1.2"}));
+  EXPECT_EQ(rename.old_name, "Docs");
+  EXPECT_EQ(rename.new_name, "Docs 1.2");
+  const struct {
+    Args args;
+    std::vector<std::string> schedule;
+  } schedules[] = {
+      {{"job", "schedule", "Docs", "daily", "17:00"}, {"daily", "17:00"}},
+      {{"job", "schedule", "Docs", "weekly", "mon,thu", "09:30"}, {"weekly", "mon,thu", "09:30"}},
+      {{"job", "schedule", "Docs", "every", "6", "hours"}, {"every", "6", "hours"}},
+      {{"job", "schedule", "Docs", "off"}, {}},
+      // Values are checked when the command runs.
+      {{"job", "schedule", "Docs", "daily", "99:99"}, {"daily", "99:99"}},
+  };
+  for (const auto& c : schedules) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto schedule = std::get<JobSchedule>(parse(c.args));
+    EXPECT_EQ(schedule.name, "Docs");
+    EXPECT_EQ(schedule.schedule, c.schedule);
+  }
   EXPECT_TRUE(std::holds_alternative<Buckets>(parse({"buckets"})));
   EXPECT_EQ(std::get<Ls>(parse({"ls"})).path, "/");
   EXPECT_EQ(std::get<Ls>(parse({"ls", "/pc/docs/"})).path, "/pc/docs/");
@@ -90,6 +110,15 @@ TEST(CommandLineTest, UsageErrors) {
       {"job", "add", "n", "s", "--unknown"},
       {"job", "add", "n", "s", "--propagate-deletes=yes"},
       {"job", "remove"},
+      {"job", "rename", "OnlyOld"},
+      {"job", "rename", "a", "b", "c"},
+      {"job", "schedule", "Docs"},
+      {"job", "schedule", "Docs", "hourly"},
+      {"job", "schedule", "Docs", "daily"},
+      {"job", "schedule", "Docs", "daily", "17:00", "extra"},
+      {"job", "schedule", "Docs", "weekly", "mon"},
+      {"job", "schedule", "Docs", "every", "6"},
+      {"job", "schedule", "Docs", "off", "now"},
       {"buckets", "x"},
       {"ls", "a", "b"},
       {"restore", "only-path"},

@@ -19,6 +19,8 @@
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_util.h"
+#include "scheduler/backends.h"
+#include "scheduler/job_tasks.h"
 #include "vesk/app/app.h"
 #include "vesk/format.h"
 #include "vesk/log/log.h"
@@ -238,6 +240,13 @@ JobWindowHooks MainWindow::job_hooks() {
   hooks.configure = configure_job;
   hooks.jobs_changed = [self] {
     if (self) self->refresh_backups_menu();
+  };
+  // A job's scheduled run follows its renames and goes with it.
+  hooks.renamed = [](const std::string& old_name, const std::string& new_name) {
+    scheduler::rename_job_task(*scheduler::system_scheduler(), old_name, new_name);
+  };
+  hooks.deleted = [](const std::string& name) {
+    scheduler::unschedule_job(*scheduler::system_scheduler(), name);
   };
   hooks.run_backup = [self](const fsmap::JobRecord& job) {
     backup_logic::start_job_run(job, appstate::target().get(),

@@ -15,7 +15,7 @@
 #include "fsmap/default_target.h"
 #include "platform/env.h"
 #include "scheduler/backends.h"
-#include "scheduler/fake_commands.h"
+#include "support/fake_commands.h"
 #include "scheduler/job_tasks.h"
 #include "support/log_capture.h"
 

@@ -13,6 +13,9 @@
 #include "gui/main_window.h"
 #include "gui/wx_util.h"
 #include "gui_support.h"
+#include "scheduler/backends.h"
+#include "scheduler/job_tasks.h"
+#include "support/fake_commands.h"
 #include "support/s3_server.h"
 
 namespace {
@@ -98,7 +101,17 @@ class JobWindowTest : public testing_support::S3ServerTest {
   gui::MainWindow* window_ = nullptr;
 };
 
+// Rename and Delete rebuild the menu, and the job's scheduled run (here in a stand-in crontab)
+// follows the rename and goes with the job.
 TEST_F(JobWindowTest, RenameAndDeleteRebuildTheMenu) {
+  testing_support::FakeCommands commands;
+  commands.systemctl_status = 1;  // no user systemd: the crontab holds the tasks
+  scheduler::schedule_job(*scheduler::system_scheduler(), "Alpha",
+                          scheduler::job_command("Alpha", {}));
+  auto scheduled = [](const std::string& name) {
+    return scheduler::job_task(*scheduler::system_scheduler(), name).has_value();
+  };
+  ASSERT_TRUE(scheduled("Alpha"));
   EXPECT_EQ(menu_jobs(), (std::vector<std::string>{"Alpha", "Beta"}));
   gui::JobWindow* job = open_job("id-a");
   ASSERT_NE(job, nullptr);
@@ -123,6 +136,8 @@ TEST_F(JobWindowTest, RenameAndDeleteRebuildTheMenu) {
   EXPECT_EQ(job->name_label()->GetLabel(), "Job name: Gamma && Co");
   EXPECT_EQ(job->GetTitle(), "Backup Job: Alpha") << "the title keeps the name it opened with";
   EXPECT_EQ(menu_jobs(), (std::vector<std::string>{"Beta", "Gamma & Co"}));
+  EXPECT_FALSE(scheduled("Alpha"));
+  EXPECT_TRUE(scheduled("Gamma & Co"));
 
   {
     ModalAnswers answers;
@@ -137,6 +152,7 @@ TEST_F(JobWindowTest, RenameAndDeleteRebuildTheMenu) {
   job->on_delete();
   EXPECT_FALSE(appstate::cfg().settings()->backup_jobs.contains("id-a"));
   EXPECT_EQ(menu_jobs(), (std::vector<std::string>{"Beta"}));
+  EXPECT_FALSE(scheduled("Gamma & Co"));
   EXPECT_TRUE(pump_until([&] { return !gone; }));
   EXPECT_TRUE(window_->IsEnabled()) << "the main window is usable again";
 }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fake_commands.h"
+#include "support/fake_commands.h"
 #include "scheduler/job_tasks.h"
 #include "scheduler/quoting.h"
 #include "support/temp_dir.h"

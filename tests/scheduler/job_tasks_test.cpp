@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "fake_commands.h"
+#include "support/fake_commands.h"
 #include "scheduler/backends.h"
 #include "support/temp_dir.h"
 

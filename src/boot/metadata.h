@@ -22,7 +22,6 @@ inline constexpr const char* kCredits =
     "and his <a href=\"http://www.famfamfam.com/lab/icons/flags/\">flag icons</a> "
     "(public domain).";
 // The storage provider's page of what the account has used, opened by Tools "Usage report".
-inline constexpr const char* kUsageReportUrl =
-    "https://console.aws.amazon.com/billing/home#/bills";
+inline constexpr const char* kUsageReportUrl = "https://console.aws.amazon.com/billing/home#/bills";
 
 }  // namespace boot

@@ -37,20 +37,21 @@ bool reads_bucket(const Command& command) {
 // Runs the command; false when it finished but did not do all it was asked (a partial restore).
 bool dispatch(const Command& command, appstate::Config& config, Console& console) {
   if (reads_bucket(command)) require_app_password(config, console);
-  return std::visit(Overloaded{
-                        [&](const ConfigShow&) { return config_show(config, console), true; },
-                        [&](const ConfigSet& c) { return config_set(c, config, console), true; },
-                        [&](const JobList&) { return job_list(config, console), true; },
-                        [&](const JobAdd& c) { return job_add(c, config, console), true; },
-                        [&](const JobRemove& c) { return job_remove(c, config, console), true; },
-                        [&](const JobRename& c) { return job_rename(c, config, console), true; },
-                        [&](const JobSchedule& c) { return job_schedule(c, config, console), true; },
-                        [&](const Buckets&) { return buckets(config, console), true; },
-                        [&](const Ls& c) { return ls(c, console), true; },
-                        [&](const Restore& c) { return restore(c, console); },
-                        [&](const Validate&) { return validate(console), true; },
-                    },
-                    command);
+  return std::visit(
+      Overloaded{
+          [&](const ConfigShow&) { return config_show(config, console), true; },
+          [&](const ConfigSet& c) { return config_set(c, config, console), true; },
+          [&](const JobList&) { return job_list(config, console), true; },
+          [&](const JobAdd& c) { return job_add(c, config, console), true; },
+          [&](const JobRemove& c) { return job_remove(c, config, console), true; },
+          [&](const JobRename& c) { return job_rename(c, config, console), true; },
+          [&](const JobSchedule& c) { return job_schedule(c, config, console), true; },
+          [&](const Buckets&) { return buckets(config, console), true; },
+          [&](const Ls& c) { return ls(c, console), true; },
+          [&](const Restore& c) { return restore(c, console); },
+          [&](const Validate&) { return validate(console), true; },
+      },
+      command);
 }
 
 }  // namespace

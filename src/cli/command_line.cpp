@@ -133,10 +133,11 @@ JobSchedule parse_job_schedule(Tokens& tokens) {
   }
   if (kind != "off") schedule.schedule.push_back(kind);
   for (size_t i = 0; i < count; ++i) {
-    schedule.schedule.push_back(tokens.take(kind == "daily"    ? "time (HH:MM)"
-                                            : kind == "every"  ? (i == 0 ? "number of hours" : "hours")
-                                            : i == 0           ? "days (like mon,thu)"
-                                                               : "time (HH:MM)"));
+    schedule.schedule.push_back(tokens.take(kind == "daily" ? "time (HH:MM)"
+                                            : kind == "every"
+                                                ? (i == 0 ? "number of hours" : "hours")
+                                            : i == 0 ? "days (like mon,thu)"
+                                                     : "time (HH:MM)"));
   }
   tokens.expect_end();
   return schedule;

@@ -194,7 +194,8 @@ void job_rename(const JobRename& rename, appstate::Config& config, Console& cons
     auto [id, job] = named_job(jobs, rename.old_name);
     // Job mode finds jobs by name ignoring case: the new name must reach only this job.
     for (const auto& [other_id, other] : jobs) {
-      if (other_id != id && vesk::fs::fold_case(other.name) == vesk::fs::fold_case(rename.new_name)) {
+      if (other_id != id &&
+          vesk::fs::fold_case(other.name) == vesk::fs::fold_case(rename.new_name)) {
         throw vesk::ValueError(format("A job named %r exists already", other.name));
       }
     }

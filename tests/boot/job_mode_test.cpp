@@ -172,8 +172,12 @@ TEST(JobModeTest, TheEndOfTheRunIsToldWithTheJobId) {
     TransferOutcome told;
     int status;
   } cases[] = {
-      {"nightly", false, false, {TransferOutcome::kIncomplete, TransferOutcome::kSucceeded},
-       TransferOutcome::kIncomplete, 1},
+      {"nightly",
+       false,
+       false,
+       {TransferOutcome::kIncomplete, TransferOutcome::kSucceeded},
+       TransferOutcome::kIncomplete,
+       1},
       {"WEEKLY", false, true, {TransferOutcome::kSucceeded}, TransferOutcome::kSucceeded, 0},
       {"Weekly", true, false, {}, TransferOutcome::kFailed, 1},
   };

@@ -378,11 +378,17 @@ TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
   spit(bin + "/crontab",
        "#!/bin/sh\n"
        "case \"$1\" in\n"
-       "  -l) [ -f '" + table + "' ] || { echo 'no crontab for tester' >&2; exit 1; }\n"
-       "      exec cat '" + table + "' ;;\n"
-       "  -) exec cat > '" + table + "' ;;\n"
-       "esac\n"
-       "exit 2\n");
+       "  -l) [ -f '" +
+           table +
+           "' ] || { echo 'no crontab for tester' >&2; exit 1; }\n"
+           "      exec cat '" +
+           table +
+           "' ;;\n"
+           "  -) exec cat > '" +
+           table +
+           "' ;;\n"
+           "esac\n"
+           "exit 2\n");
   fs::permissions(bin + "/crontab", fs::perms::owner_all);
   boot_tests::ProgramRun schedule;
   schedule.args = {"job", "schedule", job, "daily", "17:00"};
@@ -404,8 +410,8 @@ TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
 
   const std::string home = dir_ / "home";
   platform::CommandResult ran = platform::run_command(
-      {"env", "XDG_CONFIG_HOME=" + dir_ / "xdg", "HOME=" + home, "DISPLAY=", "WAYLAND_DISPLAY=",
-       "/bin/sh", "-c", scheduler::cron_to_shell(command)});
+      {"env", "XDG_CONFIG_HOME=" + dir_ / "xdg", "HOME=" + home,
+       "DISPLAY=", "WAYLAND_DISPLAY=", "/bin/sh", "-c", scheduler::cron_to_shell(command)});
   ASSERT_EQ(ran.status, 0) << ran.error << logs();
   EXPECT_NE(logs().find("Running backup job \"Nightly $(touch pwned)"), std::string::npos)
       << logs();

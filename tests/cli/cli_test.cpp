@@ -15,8 +15,8 @@
 #include "fsmap/default_target.h"
 #include "platform/env.h"
 #include "scheduler/backends.h"
-#include "support/fake_commands.h"
 #include "scheduler/job_tasks.h"
+#include "support/fake_commands.h"
 #include "support/log_capture.h"
 
 namespace cli {
@@ -353,8 +353,13 @@ TEST_F(CliTest, JobsAreScheduledRenamedAndRemovedWithTheirTask) {
     const char* out;
     std::optional<scheduler::Schedule> stored;
   } steps[] = {
-      {{"daily", "17:00"}, kExitOk, "Docs: Every day at 17:00\n", scheduler::Schedule::daily(17, 0)},
-      {{"weekly", "mon,thu", "09:30"}, kExitOk, "Docs: Every Monday and Thursday at 09:30\n",
+      {{"daily", "17:00"},
+       kExitOk,
+       "Docs: Every day at 17:00\n",
+       scheduler::Schedule::daily(17, 0)},
+      {{"weekly", "mon,thu", "09:30"},
+       kExitOk,
+       "Docs: Every Monday and Thursday at 09:30\n",
        scheduler::Schedule::weekly(1 | 8, 9, 30)},
       {{"daily", "25:00"}, kExitFailed, "", scheduler::Schedule::weekly(1 | 8, 9, 30)},
       {{"every", "5", "hours"}, kExitFailed, "", scheduler::Schedule::weekly(1 | 8, 9, 30)},

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/fake_commands.h"
 #include "scheduler/job_tasks.h"
 #include "scheduler/quoting.h"
+#include "support/fake_commands.h"
 #include "support/temp_dir.h"
 #include "vesk/errors.h"
 

@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "support/fake_commands.h"
 #include "scheduler/backends.h"
+#include "support/fake_commands.h"
 #include "support/temp_dir.h"
 
 namespace scheduler {

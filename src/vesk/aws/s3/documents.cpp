@@ -1,8 +1,7 @@
 // The documents of the storage API that are pure text work: timestamps of listings, the bodies
 // of bucket creation and of the logging update.
-#include "vesk/aws/s3/objects.h"
-
 #include "vesk/aws/endpoint.h"
+#include "vesk/aws/s3/objects.h"
 #include "vesk/errors.h"
 #include "vesk/etree/element.h"
 #include "vesk/etree/writer.h"

@@ -5,8 +5,8 @@
 #include "vesk/aws/s3/objects.h"
 #include "vesk/aws/s3/sigv2.h"
 #include "vesk/aws/s3/sigv4.h"
-#include "vesk/etree/element.h"
 #include "vesk/errors.h"
+#include "vesk/etree/element.h"
 #include "vesk/format.h"
 
 namespace vesk::aws::s3 {

@@ -245,9 +245,9 @@ TEST(S3RetryLimits, WaitsStayCappedAndTheAttemptsEndAtTheTimeLimit) {
 // would be retried is the answer, with no wait.
 TEST_F(S3RetryTest, ALimitOfZeroRaisesTheFirstFailure) {
   retry_time_limit().set(0);
-  for (std::function<void()> fail : std::vector<std::function<void()>>{
-           [] { throw SocketError("Connection refused"); },
-           [] { throw service_error("InternalError"); }}) {
+  for (std::function<void()> fail :
+       std::vector<std::function<void()>>{[] { throw SocketError("Connection refused"); },
+                                          [] { throw service_error("InternalError"); }}) {
     int attempts = 0;
     EXPECT_THROW(autoretry(720).run([&] {
       s3_errors_manager([&] {

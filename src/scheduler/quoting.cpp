@@ -62,7 +62,10 @@ std::string crontab_command(const std::vector<std::string>& argv, const std::str
     return out;
   };
   std::string command = "cd " + cron_word(wdir) + " && exec";
-  for (const std::string& arg : argv) command += " " + cron_word(arg);
+  for (const std::string& arg : argv) {
+    command += ' ';
+    command += cron_word(arg);
+  }
   return command;
 }
 

@@ -94,7 +94,8 @@ std::string SystemdScheduler::unit_stem(const std::string& task_name) {
   std::string stem = "brenvik-" + systemd_escape(task_name);
   const size_t limit = kMaxUnitName - std::string(".service").size();
   if (stem.size() <= limit) return stem;
-  const std::string suffix = "-" + name_hash(task_name);
+  std::string suffix(1, '-');
+  suffix += name_hash(task_name);
   stem.resize(limit - suffix.size());
   // Don't leave half of a \xNN escape at the cut.
   const size_t backslash = stem.rfind('\\');

@@ -51,7 +51,7 @@ std::vector<ListingRow> make_rows(std::vector<vesk::fs::ItemPtr> items) {
         row.texts[kColumnSize] = vesk::humanize::humanize_size(size);
         row.keys[kColumnSize] = static_cast<double>(size);
       } catch (const vesk::Error&) {
-        row.texts[kColumnSize] = "?";
+        row.texts[kColumnSize].assign(1, '?');  // not = "?": a GCC 12 false warning
       }
       try {
         vesk::tz::DateTime modified = item->modified();

@@ -56,6 +56,22 @@ inline void use_bucket(testing_support::S3Server& server, const std::string& buc
   if (!bucket.empty()) vesk::aws::s3::Bucket::create(bucket);
 }
 
+// Applies settings for a scripted service on the local port `port` (a made-up key pair, path-style
+// requests, no encoding), with `bucket` set unless it is empty.
+inline void use_scripted_service(int port, const std::string& bucket = "") {
+  ensure_app();
+  nlohmann::json data = appstate::cfg().default_config();
+  data["s3_cred"] = {{"id", "AKID"}, {"secret", "secret"}};
+  if (!bucket.empty()) data["bucket"] = bucket;
+  vesk::aws::S3Endpoint endpoint;
+  endpoint.host = "127.0.0.1";
+  endpoint.scheme = "http";
+  endpoint.port = port;
+  endpoint.path_style = true;
+  data["s3_endpoint"] = appstate::endpoint_to_json(endpoint);
+  appstate::cfg().replace(data);
+}
+
 // What the bucket holds in `folder`, read through a target stack of its own (no cache shared
 // with the window): the names, folders with a final "/".
 inline std::set<std::string> stored_names(const std::string& folder) {

@@ -382,20 +382,6 @@ TEST_F(BucketManagerTest, AFailedDeletionIsReportedAndLeavesItsRow) {
   EXPECT_EQ(row("bm-vanishing")->busy, 0);
 }
 
-// Settings pointing at `server` (which checks no signature).
-void use_script_server(const testing_support::ScriptServer& server) {
-  gui_testing::ensure_app();
-  nlohmann::json data = appstate::cfg().default_config();
-  data["s3_cred"] = {{"id", "AKID"}, {"secret", "secret"}};
-  vesk::aws::S3Endpoint endpoint;
-  endpoint.host = "127.0.0.1";
-  endpoint.scheme = "http";
-  endpoint.port = server.port();
-  endpoint.path_style = true;
-  data["s3_endpoint"] = appstate::endpoint_to_json(endpoint);
-  appstate::cfg().replace(data);
-}
-
 std::vector<vesk::aws::s3::Object> objects_of(const std::string& bucket, int count) {
   std::vector<vesk::aws::s3::Object> objects;
   for (int i = 0; i < count; ++i) {
@@ -413,7 +399,7 @@ TEST(DeleteObjectsTest, KeepsSeveralRequestsInFlight) {
     deleted.delay_seconds = 0.4;
     server.answer(deleted);
   }
-  use_script_server(server);
+  gui_testing::use_scripted_service(server.port());
   std::vector<vesk::aws::s3::Object> objects = objects_of("parallel", 8);
   std::vector<std::int64_t> progress;
   const auto start = std::chrono::steady_clock::now();
@@ -445,7 +431,7 @@ TEST(DeleteObjectsTest, StopsAtTheFirstFailure) {
     server.answer("HTTP/1.1 403 Forbidden\r\nContent-Type: application/xml\r\nContent-Length: " +
                   std::to_string(refusal.size()) + "\r\n\r\n" + refusal);
   }
-  use_script_server(server);
+  gui_testing::use_scripted_service(server.port());
   std::vector<vesk::aws::s3::Object> objects = objects_of("refused", 20);
   try {
     gui::delete_objects(objects, 4, [](std::int64_t) {});

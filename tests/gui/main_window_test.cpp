@@ -280,16 +280,7 @@ TEST(SlowListingTest, TheWindowStaysResponsiveWhileAFolderLists) {
   listing.delay_seconds = 1.5;
   server.answer(listing);
 
-  nlohmann::json data = appstate::cfg().default_config();
-  data["s3_cred"] = {{"id", "AKID"}, {"secret", "secret"}};
-  data["bucket"] = "slow";
-  vesk::aws::S3Endpoint endpoint;
-  endpoint.host = "127.0.0.1";
-  endpoint.scheme = "http";
-  endpoint.port = server.port();
-  endpoint.path_style = true;
-  data["s3_endpoint"] = appstate::endpoint_to_json(endpoint);
-  appstate::cfg().replace(data);
+  gui_testing::use_scripted_service(server.port(), "slow");
 
   auto* frame = gui::toolkit_owned<wxFrame>(nullptr, wxID_ANY, "slow");
   auto* panel = gui::toolkit_owned<gui::FsNavigationPanel>(frame, gui::FsNavigationPanel::Hooks{});

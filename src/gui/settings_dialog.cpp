@@ -58,6 +58,16 @@ wxHyperlinkCtrl* help_link(wxWindow* parent, const std::string& text) {
   return link;
 }
 
+// The image `icon`, `text` and a link to the help page, side by side, as children of `parent`.
+wxSizer* link_row(wxWindow* parent, const char* icon, const char* text, const char* link) {
+  auto* row = toolkit_owned<wxBoxSizer>(wxHORIZONTAL);
+  row->Add(toolkit_owned<wxStaticBitmap>(parent, wxID_ANY, bitmap(icon)), 0,
+           wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  row->Add(toolkit_owned<wxStaticText>(parent, wxID_ANY, text), 0, wxALIGN_CENTER_VERTICAL);
+  row->Add(help_link(parent, link), 0, wxALIGN_CENTER_VERTICAL);
+  return row;
+}
+
 }  // namespace
 
 // ---- OptionalPassword -------------------------------------------------------------------------
@@ -213,12 +223,9 @@ SettingsDialog::SettingsDialog(wxWindow* parent, std::shared_ptr<vesk::async::Fu
       closed_(std::move(closed)) {
   auto* outer = toolkit_owned<wxBoxSizer>(wxVERTICAL);
 
-  auto* help = toolkit_owned<wxBoxSizer>(wxHORIZONTAL);
-  help->Add(toolkit_owned<wxStaticBitmap>(this, wxID_ANY, bitmap("help")), 0,
-            wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-  help->Add(toolkit_owned<wxStaticText>(this, wxID_ANY, "If you are new to Brenvik, "), 0,
-            wxALIGN_CENTER_VERTICAL);
-  help->Add(help_link(this, "have a look at our help guide"), 0, wxALIGN_CENTER_VERTICAL);
+  auto* help = toolkit_owned<wxPanel>(this);
+  help->SetSizer(
+      link_row(help, "help", "If you are new to Brenvik, ", "have a look at our help guide"));
   outer->Add(help, 0, wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT | wxTOP, kGap);
 
   outer->Add(build_account_box(), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kGap);
@@ -272,13 +279,7 @@ wxSizer* SettingsDialog::build_account_box() {
   // This window's own entries: too short a pair asks for the keys, and a service that can't be
   // reached says so (the default colours stay).
   auto* login = toolkit_owned<wxPanel>(cred_ui_->status);
-  auto* login_row = toolkit_owned<wxBoxSizer>(wxHORIZONTAL);
-  login_row->Add(toolkit_owned<wxStaticBitmap>(login, wxID_ANY, bitmap("key")), 0,
-                 wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
-  login_row->Add(toolkit_owned<wxStaticText>(login, wxID_ANY, "Please enter "), 0,
-                 wxALIGN_CENTER_VERTICAL);
-  login_row->Add(help_link(login, "your S3 credentials"), 0, wxALIGN_CENTER_VERTICAL);
-  login->SetSizer(login_row);
+  login->SetSizer(link_row(login, "key", "Please enter ", "your S3 credentials"));
   cred_ui_->status->add_entry("login", login);
   cred_ui_->status->add_entry("network", "network_error",
                               "Can't reach the storage service; check the address and the network");

@@ -64,8 +64,8 @@ std::string CrontabScheduler::line_for(const TaskRecord& task) {
   std::vector<std::string> argv = {task.app};
   argv.insert(argv.end(), task.args.begin(), task.args.end());
   const std::string wdir = task.wdir.empty() ? "/" : task.wdir;
-  return cron_fields(task.schedule) + " " + crontab_command(argv, wdir) + std::string(kTag) +
-         encode_tag(task.name);
+  return cron_fields(task.schedule) + " " + crontab_command(argv, wdir, task.env) +
+         std::string(kTag) + encode_tag(task.name);
 }
 
 std::optional<TaskRecord> CrontabScheduler::parse_line(const std::string& line) {
@@ -86,11 +86,17 @@ std::optional<TaskRecord> CrontabScheduler::parse_line(const std::string& line) 
   // the default.
   if (auto schedule = parse_cron_fields(line.substr(0, pos - 1))) task.schedule = *schedule;
   auto words = sh_words(cron_to_shell(std::string_view(line).substr(pos, tag - pos)));
-  if (words && words->size() >= 5 && (*words)[0] == "cd" && (*words)[2] == "&&" &&
-      (*words)[3] == "exec") {
-    task.wdir = (*words)[1];
-    task.app = (*words)[4];
-    task.args.assign(words->begin() + 5, words->end());
+  // cd WDIR && [NAME=VALUE...] exec APP ARG...
+  if (words && words->size() >= 3 && (*words)[0] == "cd" && (*words)[2] == "&&") {
+    auto word = words->begin() + 3;
+    std::vector<std::string> env;
+    for (; word != words->end() && *word != "exec"; ++word) env.push_back(*word);
+    if (word != words->end() && word + 1 != words->end()) {
+      task.wdir = (*words)[1];
+      task.env = std::move(env);
+      task.app = *(word + 1);
+      task.args.assign(word + 2, words->end());
+    }
   }
   return task;
 }

@@ -41,7 +41,7 @@ std::string task_comment(const std::string& job_name) {
 
 JobCommand job_command(const std::string& job_name, const std::vector<std::string>& process_args,
                        const std::string& app, const std::string& wdir) {
-  JobCommand command{app, {}, wdir};
+  JobCommand command{app, {}, wdir, {}};
   for (const std::string& arg : process_args) {
     if (arg != app) command.args.push_back(arg);
   }
@@ -53,8 +53,15 @@ JobCommand job_command(const std::string& job_name, const std::vector<std::strin
 }
 
 JobCommand job_command(const std::string& job_name, const std::vector<std::string>& process_args) {
-  return job_command(job_name, process_args, platform::executable_path(),
-                     platform::Env::get().current_dir());
+  platform::Env& env = platform::Env::get();
+  JobCommand command =
+      job_command(job_name, process_args, platform::executable_path(), env.current_dir());
+  // The settings folder follows XDG_CONFIG_HOME (a relative one is ignored, as the program does).
+  std::optional<std::string> config_home = env.getenv("XDG_CONFIG_HOME");
+  if (config_home && !config_home->empty() && config_home->front() == '/') {
+    command.env.push_back("XDG_CONFIG_HOME=" + *config_home);
+  }
+  return command;
 }
 
 std::optional<TaskRecord> job_task(Scheduler& scheduler, const std::string& job_name) {
@@ -66,6 +73,7 @@ void schedule_job(Scheduler& scheduler, const std::string& job_name, const JobCo
   Task task(scheduler, task_for_job(job_name));
   task.set_comment(task_comment(job_name));
   task.set_app(command.app, command.args, command.wdir);
+  task.set_env(command.env);
   if (schedule) task.set_schedule(*schedule);
   task.save();
 }

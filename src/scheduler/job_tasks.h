@@ -25,15 +25,19 @@ std::string task_comment(const std::string& job_name);
 // `process_args` (without the program name) except those equal to `app`, then "--job=NAME"
 // unless exactly that argument is already among them; `wdir` the working directory. The command
 // line passes no process arguments (its own words are not options of a job run); a window passes
-// those it was started with ("--console" among them).
+// those it was started with ("--console" among them). `env` holds the variables the run needs
+// to find the same settings folder: "XDG_CONFIG_HOME=..." when this process has one of its own
+// (neither cron nor the user's systemd pass the session's environment on).
 struct JobCommand {
   std::string app;
   std::vector<std::string> args;
   std::string wdir;
+  std::vector<std::string> env;
 };
 JobCommand job_command(const std::string& job_name, const std::vector<std::string>& process_args,
                        const std::string& app, const std::string& wdir);
-// The same with the running executable (platform::executable_path()) and the current folder.
+// The same with the running executable (platform::executable_path()), the current folder and
+// this process's XDG_CONFIG_HOME (when it is set to an absolute path).
 JobCommand job_command(const std::string& job_name, const std::vector<std::string>& process_args);
 
 // The job's stored task, or nullopt when it is not scheduled.

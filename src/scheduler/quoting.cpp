@@ -47,7 +47,22 @@ std::string sh_quote(std::string_view arg) {
   return word + "'";
 }
 
-std::string crontab_command(const std::vector<std::string>& argv, const std::string& wdir) {
+void check_assignment(std::string_view assignment) {
+  check_argument(assignment);
+  const size_t eq = assignment.find('=');
+  bool name_ok =
+      eq != std::string_view::npos && eq > 0 && !(assignment[0] >= '0' && assignment[0] <= '9');
+  for (size_t i = 0; name_ok && i < eq; ++i) {
+    const unsigned char c = static_cast<unsigned char>(assignment[i]);
+    name_ok = is_alnum(c) || c == '_';
+  }
+  if (!name_ok) {
+    throw vesk::ValueError("Not an environment variable assignment: " + std::string(assignment));
+  }
+}
+
+std::string crontab_command(const std::vector<std::string>& argv, const std::string& wdir,
+                            const std::vector<std::string>& env) {
   auto cron_word = [](std::string_view arg) {
     check_argument(arg);
     std::string word = sh_quote(arg);
@@ -61,7 +76,15 @@ std::string crontab_command(const std::vector<std::string>& argv, const std::str
     }
     return out;
   };
-  std::string command = "cd " + cron_word(wdir) + " && exec";
+  std::string command = "cd " + cron_word(wdir) + " &&";
+  for (const std::string& assignment : env) {
+    check_assignment(assignment);
+    const size_t eq = assignment.find('=');
+    command += ' ';
+    command.append(assignment, 0, eq + 1);
+    command += cron_word(std::string_view(assignment).substr(eq + 1));
+  }
+  command += " exec";
   for (const std::string& arg : argv) {
     command += ' ';
     command += cron_word(arg);
@@ -86,7 +109,11 @@ std::string cron_to_shell(std::string_view command) {
   return out;
 }
 
-std::string systemd_exec_line(const std::vector<std::string>& argv) {
+namespace {
+
+// Double-quoted words; "$" doubled only where systemd expands variables (ExecStart=, not
+// Environment=).
+std::string systemd_words(const std::vector<std::string>& argv, bool variables) {
   std::string line;
   for (const std::string& arg : argv) {
     check_argument(arg);
@@ -104,7 +131,7 @@ std::string systemd_exec_line(const std::vector<std::string>& argv) {
           line += "%%";
           break;
         case '$':
-          line += "$$";
+          line += variables ? "$$" : "$";
           break;
         default:
           line += c;
@@ -115,7 +142,7 @@ std::string systemd_exec_line(const std::vector<std::string>& argv) {
   return line;
 }
 
-std::optional<std::vector<std::string>> parse_systemd_exec_line(std::string_view line) {
+std::optional<std::vector<std::string>> parse_systemd_words(std::string_view line, bool variables) {
   std::vector<std::string> words;
   size_t i = 0;
   const size_t n = line.size();
@@ -136,13 +163,14 @@ std::optional<std::vector<std::string>> parse_systemd_exec_line(std::string_view
         quote = 0;
         continue;
       }
-      if ((c == '%' || c == '$') && i + 1 < n && line[i + 1] == c) {
+      const bool special = c == '%' || (c == '$' && variables);
+      if (special && i + 1 < n && line[i + 1] == c) {
         word += c;
         ++i;
         continue;
       }
       // A lone "%" is a specifier and "$" a variable: not ours, so not accepted here.
-      if (c == '%' || c == '$') return std::nullopt;
+      if (special) return std::nullopt;
       if (c != '\\') {
         word += c;
         continue;
@@ -183,6 +211,25 @@ std::optional<std::vector<std::string>> parse_systemd_exec_line(std::string_view
     words.push_back(std::move(word));
   }
   return words;
+}
+
+}  // namespace
+
+std::string systemd_exec_line(const std::vector<std::string>& argv) {
+  return systemd_words(argv, true);
+}
+
+std::optional<std::vector<std::string>> parse_systemd_exec_line(std::string_view line) {
+  return parse_systemd_words(line, true);
+}
+
+std::string systemd_environment(const std::vector<std::string>& env) {
+  for (const std::string& assignment : env) check_assignment(assignment);
+  return systemd_words(env, false);
+}
+
+std::optional<std::vector<std::string>> parse_systemd_environment(std::string_view line) {
+  return parse_systemd_words(line, false);
 }
 
 std::string systemd_plain_value(std::string_view text) {

@@ -20,13 +20,19 @@ void check_argument(std::string_view arg);
 // One POSIX shell word: the text in single quotes, each single quote written as '\''.
 std::string sh_quote(std::string_view arg);
 
-// A crontab command for the program `argv[0]` with its arguments, started in `wdir`:
-//   cd 'WDIR' && exec 'APP' 'ARG'...
+// ValueError unless `assignment` is NAME=value with NAME a shell variable name (and no control
+// character anywhere).
+void check_assignment(std::string_view assignment);
+
+// A crontab command for the program `argv[0]` with its arguments, started in `wdir` with the
+// variables `env` ("NAME=value") set:
+//   cd 'WDIR' && NAME='VALUE'... exec 'APP' 'ARG'...
 // Every word is single-quoted for /bin/sh. cron itself turns an unescaped "%" into a line break
 // (the rest of the line becomes the command's input) and "\%" into "%", so a "%" is written
 // outside the quotes as '\%' ('a%b' becomes 'a'\%'b'): cron leaves "%" and the shell takes a
 // bare "%" as it is. The backslash then never follows a character of the argument.
-std::string crontab_command(const std::vector<std::string>& argv, const std::string& wdir);
+std::string crontab_command(const std::vector<std::string>& argv, const std::string& wdir,
+                            const std::vector<std::string>& env = {});
 // What cron hands to /bin/sh for a command: the text up to the first unescaped "%", with "\%"
 // made "%". (The rest, cron's input lines, is dropped.)
 std::string cron_to_shell(std::string_view command);
@@ -37,6 +43,10 @@ std::string systemd_exec_line(const std::vector<std::string>& argv);
 // Our reader of that quoting (double or single quotes, bare words, C escapes, "%%", "$$"), as
 // systemd splits a command line; nullopt for text it would reject (an open quote, a bad escape).
 std::optional<std::vector<std::string>> parse_systemd_exec_line(std::string_view line);
+// An Environment= value for the assignments `env` ("NAME=value"): each in double quotes with
+// "\\" and "\"" escaped and "%" written "%%" (systemd expands no variables there); and back.
+std::string systemd_environment(const std::vector<std::string>& env);
+std::optional<std::vector<std::string>> parse_systemd_environment(std::string_view line);
 // A value of a unit file setting that takes plain text (Description=, WorkingDirectory=): "%"
 // written "%%", a trailing backslash (which would join the next line) refused with ValueError.
 std::string systemd_plain_value(std::string_view text);

@@ -114,6 +114,7 @@ std::string SystemdScheduler::service_text(const TaskRecord& task) {
   text += "[Unit]\nDescription=" + systemd_plain_value(task.comment) + "\n\n";
   text += "[Service]\nType=oneshot\n";
   if (!task.wdir.empty()) text += "WorkingDirectory=" + systemd_plain_value(task.wdir) + "\n";
+  if (!task.env.empty()) text += "Environment=" + systemd_environment(task.env) + "\n";
   text += "ExecStart=" + systemd_exec_line(argv) + "\n";
   return text;
 }
@@ -136,6 +137,9 @@ std::optional<TaskRecord> SystemdScheduler::load(const std::string& name) {
   task.name = name;
   task.comment = plain_from_unit(unit_value(*service, "Description").value_or(""));
   task.wdir = plain_from_unit(unit_value(*service, "WorkingDirectory").value_or(""));
+  if (auto env = parse_systemd_environment(unit_value(*service, "Environment").value_or(""))) {
+    task.env = *env;
+  }
   auto argv = parse_systemd_exec_line(unit_value(*service, "ExecStart").value_or(""));
   if (argv && !argv->empty()) {
     task.app = argv->front();

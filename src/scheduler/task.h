@@ -23,6 +23,7 @@ struct TaskRecord {
   std::string app;                // absolute path of the program
   std::vector<std::string> args;  // its arguments, without the program itself
   std::string wdir;               // working directory
+  std::vector<std::string> env;   // "NAME=value" set for the run, in this order
   Schedule schedule;
 
   bool operator==(const TaskRecord&) const = default;
@@ -67,6 +68,8 @@ class Task {
   // The program, its arguments and working directory; empty `args` or `wdir` leave the current
   // value.
   void set_app(std::string app, std::vector<std::string> args = {}, std::string wdir = {});
+  // The environment variables of the run ("NAME=value"), replacing those set before.
+  void set_env(std::vector<std::string> env) { record_.env = std::move(env); }
   const TaskRecord& record() const { return record_; }
 
   const Schedule& schedule() const { return record_.schedule; }

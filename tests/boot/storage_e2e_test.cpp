@@ -409,9 +409,10 @@ TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
   const std::string command = line.substr(11, tag - 11);
 
   const std::string home = dir_ / "home";
+  // cron's environment: no XDG_CONFIG_HOME of the session, which the line itself carries.
   platform::CommandResult ran = platform::run_command(
-      {"env", "XDG_CONFIG_HOME=" + dir_ / "xdg", "HOME=" + home,
-       "DISPLAY=", "WAYLAND_DISPLAY=", "/bin/sh", "-c", scheduler::cron_to_shell(command)});
+      {"env", "-u", "XDG_CONFIG_HOME", "HOME=" + home, "DISPLAY=", "WAYLAND_DISPLAY=", "/bin/sh",
+       "-c", scheduler::cron_to_shell(command)});
   ASSERT_EQ(ran.status, 0) << ran.error << logs();
   EXPECT_NE(logs().find("Running backup job \"Nightly $(touch pwned)"), std::string::npos)
       << logs();

@@ -32,6 +32,7 @@ TaskRecord sample_task(const std::string& job_name) {
   task.app = "/opt/brenvik/bin/brenvik";
   task.args = {"--console", "--job=" + job_name};
   task.wdir = "/home/tester";
+  task.env = {"XDG_CONFIG_HOME=/home/tester/it's 50% $HOME \"cfg\""};
   task.schedule = Schedule::weekly(1 | 8, 9, 30);
   return task;
 }
@@ -132,6 +133,7 @@ TEST(SystemdSchedulerTest, UnitFilesAndSystemctlCalls) {
             "# brenvik-task: Backup=20Docs=201_2\n"
             "[Unit]\nDescription=Run Brenvik job 'Docs 1.2'\n\n"
             "[Service]\nType=oneshot\nWorkingDirectory=/home/tester\n"
+            "Environment=\"XDG_CONFIG_HOME=/home/tester/it's 50%% $HOME \\\"cfg\\\"\"\n"
             "ExecStart=\"/opt/brenvik/bin/brenvik\" \"--console\" \"--job=Docs 1.2\"\n");
   EXPECT_EQ(read_text(dir / ("units/" + stem + ".timer")),
             "# brenvik-task: Backup=20Docs=201_2\n"
@@ -247,9 +249,11 @@ TEST(CrontabSchedulerTest, ForeignLinesStayByteForByte) {
   scheduler.store(task);
   EXPECT_EQ(commands.crontab->substr(0, foreign.size()), foreign);
   EXPECT_EQ(commands.crontab->substr(foreign.size()), CrontabScheduler::line_for(task) + "\n");
-  EXPECT_EQ(CrontabScheduler::line_for(task),
-            "30 9 * * 1,4 cd '/home/tester' && exec '/opt/brenvik/bin/brenvik' '--console' "
-            "'--job=Docs' # brenvik-task: Backup=20Docs");
+  EXPECT_EQ(
+      CrontabScheduler::line_for(task),
+      "30 9 * * 1,4 cd '/home/tester' && "
+      "XDG_CONFIG_HOME='/home/tester/it'\\''s 50'\\%' $HOME \"cfg\"' "
+      "exec '/opt/brenvik/bin/brenvik' '--console' '--job=Docs' # brenvik-task: Backup=20Docs");
   // A task stored again keeps its place among the other lines.
   commands.crontab = *commands.crontab + "0 1 * * * /usr/bin/other\n";
   TaskRecord changed = task;

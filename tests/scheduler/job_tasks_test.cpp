@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/env.h"
 #include "scheduler/backends.h"
 #include "support/fake_commands.h"
 #include "support/temp_dir.h"
@@ -45,6 +46,35 @@ TEST(JobTasksTest, RegisteredCommand) {
     EXPECT_EQ(command.app, "/usr/bin/brenvik");
     EXPECT_EQ(command.args, c.expected);
     EXPECT_EQ(command.wdir, "/home/t");
+    EXPECT_EQ(command.env, Args{});
+  }
+}
+
+// Neither cron nor the user's systemd passes the session's environment on: a settings folder of
+// the user's own choosing travels with the command.
+TEST(JobTasksTest, TheRunFindsTheSameSettingsFolder) {
+  struct ConfigHomeEnv : platform::EnvWrapper {
+    ConfigHomeEnv() : EnvWrapper(platform::posix_env()) {}
+    std::optional<std::string> value;
+    std::optional<std::string> getenv(const std::string& name) override {
+      return name == "XDG_CONFIG_HOME" ? value : target().getenv(name);
+    }
+  };
+  const struct {
+    std::optional<std::string> config_home;
+    Args expected;
+  } cases[] = {
+      {std::nullopt, {}},
+      {"", {}},
+      {"relative/cfg", {}},  // ignored by the program too
+      {"/home/t/my settings", {"XDG_CONFIG_HOME=/home/t/my settings"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config_home.value_or("(unset)"));
+    ConfigHomeEnv env;
+    env.value = c.config_home;
+    platform::ScopedEnv scoped(env);
+    EXPECT_EQ(job_command("Docs", {}).env, c.expected);
   }
 }
 

@@ -32,9 +32,10 @@ const std::vector<std::string> kHostileNames = {
     std::string(3000, 'L') + "'%$`\"",
 };
 
-// The words printed NUL-separated by a shell script: its working folder, then its arguments.
+// The words printed NUL-separated by a shell script: its working folder, the variable V, then its
+// arguments.
 constexpr const char* kPrintArgs =
-    "printf '%s\\0' \"$PWD\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done";
+    "printf '%s\\0' \"$PWD\" \"$V\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done";
 
 std::vector<std::string> split_nul(const std::string& text) {
   std::vector<std::string> words;
@@ -56,12 +57,13 @@ TEST(QuotingTest, CrontabCommandGivesTheShellTheExactArguments) {
     std::filesystem::create_directory(wdir);
     const std::vector<std::string> argv = {"/bin/sh", "-c", kPrintArgs,
                                            "sh",      name, "--job=" + name};
-    const std::string line_command = crontab_command(argv, wdir);
+    const std::string line_command = crontab_command(argv, wdir, {"V=" + name});
     EXPECT_EQ(line_command.find('\n'), std::string::npos);
     const platform::CommandResult result =
         platform::run_command({"/bin/sh", "-c", cron_to_shell(line_command)});
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(split_nul(result.output), (std::vector<std::string>{wdir, name, "--job=" + name}));
+    EXPECT_EQ(split_nul(result.output),
+              (std::vector<std::string>{wdir, name, name, "--job=" + name}));
     EXPECT_TRUE(std::filesystem::is_empty(wdir)) << "a command of the name ran";
   }
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "pwned"));
@@ -97,6 +99,32 @@ TEST(QuotingTest, SystemdExecLineReadsBackAsTheArguments) {
       }
     }
   }
+}
+
+// Environment= expands specifiers but no variables: "%" doubled, "$" as it is.
+TEST(QuotingTest, SystemdEnvironmentReadsBackAsTheAssignments) {
+  for (const std::string& name : kHostileNames) {
+    SCOPED_TRACE(name.substr(0, 60));
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=/home/" + name, "V=" + name};
+    const std::string line = systemd_environment(env);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(parse_systemd_environment(line), env);
+  }
+  EXPECT_EQ(systemd_environment({"A=50% $HOME \"q\""}), "\"A=50%% $HOME \\\"q\\\"\"");
+}
+
+TEST(QuotingTest, OnlyVariableAssignmentsPassAsEnvironment) {
+  for (const std::string& bad :
+       {std::string(""), std::string("NOEQUALS"), std::string("=value"), std::string("1A=x"),
+        std::string("A B=x"), std::string("$(x)=y"), std::string("A=line\nbreak")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(check_assignment(bad), vesk::ValueError);
+    EXPECT_THROW(crontab_command({"/bin/app"}, "/", {bad}), vesk::ValueError);
+    EXPECT_THROW(systemd_environment({bad}), vesk::ValueError);
+  }
+  EXPECT_NO_THROW(check_assignment("_A1="));
+  EXPECT_EQ(cron_to_shell(crontab_command({"/bin/app"}, "/", {"X=a'b%"})),
+            "cd '/' && X='a'\\''b'%'' exec '/bin/app'");
 }
 
 TEST(QuotingTest, SystemdReaderFollowsSystemdQuoting) {

@@ -70,6 +70,11 @@ class Config {
   Config& operator=(const Config&) = delete;
 
   const std::string& fn() const { return fn_; }
+  // The folder of the settings file ("." for a bare file name).
+  std::string folder() const {
+    const size_t slash = fn_.rfind('/');
+    return slash == std::string::npos ? "." : fn_.substr(0, slash);
+  }
   const ConfigKeyFile& key_file() const { return key_file_; }
   // The record of a new installation (values.h).
   virtual nlohmann::json default_config() const;

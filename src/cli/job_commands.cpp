@@ -84,12 +84,6 @@ fsmap::JobRecord new_job(const JobAdd& add) {
 }
 
 // The settings folder: where the settings file lies (the run records are kept beside it).
-std::string settings_folder(const appstate::Config& config) {
-  const std::string& fn = config.fn();
-  const size_t slash = fn.rfind('/');
-  return slash == std::string::npos ? "." : fn.substr(0, slash);
-}
-
 std::string local_time(std::int64_t seconds) {
   return vesk::tz::DateTime::from_timestamp(static_cast<double>(seconds), vesk::tz::local_tz())
       .strftime("%x %X");
@@ -137,7 +131,7 @@ void job_list(appstate::Config& config, Console& console) {
             [](const auto& a, const auto& b) { return a.second->name < b.second->name; });
   std::unique_ptr<scheduler::Scheduler> tasks;
   if (!sorted.empty()) tasks = scheduler::system_scheduler();
-  const std::string folder = settings_folder(config);
+  const std::string folder = config.folder();
   // Names and paths may hold any character a folder name can: shown escaped, one line each.
   using vesk::escape_control;
   for (const auto& [id, job] : sorted) {
@@ -182,7 +176,7 @@ void job_remove(const JobRemove& remove, appstate::Config& config, Console& cons
   });
   main_log().info("Removed the backup job %r", removed);
   scheduler::unschedule_job(*scheduler::system_scheduler(), removed);
-  scheduler::forget_runs(settings_folder(config), removed_id);
+  scheduler::forget_runs(config.folder(), removed_id);
 }
 
 void job_rename(const JobRename& rename, appstate::Config& config, Console& console) {

@@ -241,16 +241,19 @@ JobWindowHooks MainWindow::job_hooks() {
   hooks.jobs_changed = [self] {
     if (self) self->refresh_backups_menu();
   };
-  // A job's scheduled run follows its renames and goes with it.
-  hooks.renamed = [](const std::string& old_name, const std::string& new_name) {
-    scheduler::rename_job_task(*scheduler::system_scheduler(), old_name, new_name);
-  };
-  hooks.deleted = [](const std::string& name) {
-    scheduler::unschedule_job(*scheduler::system_scheduler(), name);
-  };
-  hooks.run_backup = [self](const fsmap::JobRecord& job) {
-    backup_logic::start_job_run(job, appstate::target().get(),
-                                make_window_front_end(self ? self.get() : nullptr), nullptr);
+  hooks.scheduler = [] { return scheduler::system_scheduler(); };
+  hooks.process_args = process_args;
+  // A run started here is recorded as job mode records its runs.
+  hooks.run_backup = [self](const std::string& job_id, const fsmap::JobRecord& job) {
+    backup_logic::start_job_run(
+        job, appstate::target().get(), make_window_front_end(self ? self.get() : nullptr),
+        [folder = appstate::cfg().folder(), job_id](const planning::TransferResult& result) {
+          try {
+            scheduler::record_run(folder, job_id, scheduler::run_record_of(result));
+          } catch (const vesk::Error& e) {
+            main_log().warning("The run of the job could not be recorded: %s", e.what());
+          }
+        });
   };
   return hooks;
 }

@@ -52,6 +52,8 @@ class MainWindow : public wxFrame {
   // The job editor the job windows and the new-job flow use (tests give their own).
   std::function<std::optional<fsmap::JobRecord>(wxWindow*, fsmap::JobRecord)> configure_job =
       gui_configure_backup_job;
+  // The options the program was started with ("--console"): a job's scheduled run gets them too.
+  std::vector<std::string> process_args;
 
   FsNavigationPanel* navigation() const { return navigation_; }
   // The records behind the menu bar and the context menu, for tests.

@@ -29,6 +29,7 @@ class WxWindowSystem : public boot::WindowSystem {
   void attach_debug_log(const std::shared_ptr<log_helpers::DebugLogHandler>& handler,
                         bool open) override {
     debug_log_ = handler;
+    console_ = open;
     handler->set_gui(debug_log_gui(handler));
     // "--console": the window opens once the loop runs, over the main window.
     if (open) WxLoop().call_later(0, [handler] { handler->make_win(); });
@@ -41,7 +42,8 @@ class WxWindowSystem : public boot::WindowSystem {
       ask_application_password(*stored, prompt_password_dialog);
       cfg.release_immutable();
     }
-    MainWindow::open(debug_log_);
+    MainWindow* window = MainWindow::open(debug_log_);
+    if (console_) window->process_args = {"--console"};
     toolkit_->run();
     return 0;
   }
@@ -55,6 +57,7 @@ class WxWindowSystem : public boot::WindowSystem {
  private:
   std::unique_ptr<Toolkit> toolkit_;
   std::shared_ptr<log_helpers::DebugLogHandler> debug_log_;
+  bool console_ = false;  // "--console"
 };
 
 }  // namespace

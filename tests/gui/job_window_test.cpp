@@ -184,7 +184,8 @@ TEST_F(JobWindowTest, BackupNowClosesAndStartsTheRun) {
   gui::JobWindowHooks hooks;
   std::optional<std::string> started;
   std::chrono::steady_clock::time_point closed_at, started_at;
-  hooks.run_backup = [&](const fsmap::JobRecord& job) {
+  hooks.run_backup = [&](const std::string& id, const fsmap::JobRecord& job) {
+    EXPECT_EQ(id, "id-a");
     started = job.name;
     started_at = std::chrono::steady_clock::now();
   };

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
+#include <wx/radiobut.h>
+#include <wx/spinctrl.h>
 
 #include <chrono>
 
 #include "app_fixture.h"
 #include "gui/main_window.h"
+#include "gui/schedule_dialog.h"
 #include "gui/wx_util.h"
 #include "gui_support.h"
 #include "scheduler/backends.h"
@@ -198,6 +201,121 @@ TEST_F(JobWindowTest, BackupNowClosesAndStartsTheRun) {
   EXPECT_EQ(started, "Alpha");
   EXPECT_FALSE(gone);
   EXPECT_GE(started_at - closed_at, std::chrono::milliseconds(190));
+}
+
+// The schedule dialog edits one schedule: what each kind uses is enabled, "On these days"
+// without a day can't be taken, and the controls give back what they were set from.
+TEST(ScheduleDialogTest, ControlsFollowTheKindAndGiveTheSchedule) {
+  using scheduler::Schedule;
+  wxFrame* frame = gui::toolkit_owned<wxFrame>(nullptr, wxID_ANY, "parent");
+  gui::ScheduleDialog dialog(frame, Schedule::daily(17, 0));
+  EXPECT_EQ(dialog.GetTitle(), "Edit Schedule");
+  for (const Schedule& schedule :
+       {Schedule::daily(17, 0), Schedule::daily(0, 59), Schedule::weekly(1 | 8, 9, 30),
+        Schedule::weekly(64, 23, 5), Schedule::every(1), Schedule::every(12)}) {
+    SCOPED_TRACE(scheduler::schedule_text(schedule));
+    dialog.set_schedule(schedule);
+    EXPECT_EQ(dialog.schedule(), schedule);
+    EXPECT_TRUE(dialog.ok_button()->IsEnabled());
+    const bool every = schedule.kind == scheduler::ScheduleKind::kEveryHours;
+    EXPECT_EQ(dialog.hours()->IsEnabled(), every);
+    EXPECT_EQ(dialog.hour()->IsEnabled(), !every);
+    EXPECT_EQ(dialog.day(0)->IsEnabled(), schedule.kind == scheduler::ScheduleKind::kWeekly);
+  }
+  // From every 12 hours to the days: the time fields show what they showed before (23:05).
+  dialog.weekly()->SetValue(true);
+  for (int i = 0; i < 7; ++i) dialog.day(i)->SetValue(false);
+  dialog.update();
+  EXPECT_FALSE(dialog.ok_button()->IsEnabled()) << "no day ticked";
+  dialog.day(4)->SetValue(true);
+  dialog.update();
+  EXPECT_TRUE(dialog.ok_button()->IsEnabled());
+  EXPECT_EQ(dialog.schedule(), Schedule::weekly(16, 23, 5));
+  frame->Destroy();
+}
+
+// The Schedule tab against the scheduler (user units in the test's settings folder, a stand-in
+// systemctl): Enable registers the daily 17:00 run of this job, "Edit Schedule.." changes only
+// its timing, Disable removes it and Enable again starts afresh. The last recorded run shows in
+// the schedule text and, with its outcome, on the Actions tab.
+TEST_F(JobWindowTest, ScheduleTabEnablesEditsAndDisables) {
+  testing_support::FakeCommands commands;
+  scheduler::record_run(appstate::cfg().folder(), "id-b",
+                        {1765900800, scheduler::RunOutcome::kIncomplete});
+  window_->process_args = {"--console"};
+  gui::JobWindow* job = open_job("id-b");
+  ASSERT_NE(job, nullptr);
+  ASSERT_EQ(job->notebook()->GetPageCount(), 2u);
+  EXPECT_EQ(job->notebook()->GetPageText(1), "Schedule");
+  EXPECT_NE(job->last_run_label()->GetLabel().Find("), incomplete"), wxNOT_FOUND)
+      << job->last_run_label()->GetLabel();
+  auto state = [&] {
+    return std::vector<bool>{job->enable_button()->IsEnabled(), job->disable_button()->IsEnabled(),
+                             job->edit_schedule_button()->IsEnabled()};
+  };
+  auto text = [&] { return job->schedule_label()->GetLabel().utf8_string(); };
+  auto stored = [] { return scheduler::job_task(*scheduler::system_scheduler(), "Beta"); };
+  const std::vector<bool> enabled = {false, true, true}, disabled = {true, false, false};
+  EXPECT_EQ(state(), disabled);
+  EXPECT_EQ(text(), "");
+  EXPECT_FALSE(stored());
+
+  job->on_enable();
+  EXPECT_EQ(state(), enabled);
+  ASSERT_TRUE(stored());
+  EXPECT_EQ(stored()->schedule, scheduler::Schedule::daily(17, 0));
+  EXPECT_EQ(stored()->args, (std::vector<std::string>{"--console", "--job=Beta"}));
+  EXPECT_EQ(stored()->comment, "Run Brenvik job 'Beta'");
+  EXPECT_EQ(text().rfind("Current schedule:\n\tEvery day at 17:00\nLast run:\n\t", 0), 0u)
+      << text();
+  EXPECT_NE(text().find("\nNext run:\n\t"), std::string::npos) << text();
+
+  {
+    gui_testing::ModalAnswers answers;
+    answers.then(wxID_CANCEL).then([](wxDialog* dialog) {
+      auto* schedule = dynamic_cast<gui::ScheduleDialog*>(dialog);
+      EXPECT_EQ(schedule->schedule(), scheduler::Schedule::daily(17, 0));
+      schedule->set_schedule(scheduler::Schedule::weekly(1 | 8, 9, 30));
+      return static_cast<int>(wxID_OK);
+    });
+    job->on_edit_schedule();
+    EXPECT_EQ(stored()->schedule, scheduler::Schedule::daily(17, 0)) << "cancelled";
+    job->on_edit_schedule();
+    EXPECT_EQ(answers.seen().size(), 2u);
+  }
+  EXPECT_EQ(stored()->schedule, scheduler::Schedule::weekly(1 | 8, 9, 30));
+  EXPECT_EQ(stored()->args, (std::vector<std::string>{"--console", "--job=Beta"}));
+  EXPECT_NE(text().find("Every Monday and Thursday at 09:30"), std::string::npos) << text();
+
+  job->on_disable();
+  EXPECT_EQ(state(), disabled);
+  EXPECT_EQ(text(), "");
+  EXPECT_FALSE(stored());
+  job->on_enable();
+  EXPECT_EQ(stored()->schedule, scheduler::Schedule::daily(17, 0)) << "a fresh task";
+}
+
+// A scheduler that can't be read or written: the tab says so, Enable shows the error and the tab
+// stays disabled.
+TEST_F(JobWindowTest, ASchedulerFailureIsShownAndChangesNothing) {
+  testing_support::FakeCommands commands;
+  commands.systemctl_status = 1;  // the crontab then, which fails
+  commands.crontab_fails = true;
+  gui::JobWindow* job = open_job("id-a");
+  ASSERT_NE(job, nullptr);
+  EXPECT_NE(job->schedule_label()->GetLabel().Find("The scheduler can't be read: crontab -l"),
+            wxNOT_FOUND)
+      << job->schedule_label()->GetLabel();
+  EXPECT_EQ(job->last_run_label()->GetLabel(), "No run recorded yet");
+  gui_testing::ModalAnswers answers;
+  answers.then(wxID_OK);
+  job->on_enable();
+  ASSERT_EQ(answers.seen().size(), 1u);
+  EXPECT_EQ(answers.seen()[0].title, "Scheduled runs");
+  EXPECT_NE(answers.seen()[0].message.find("cannot open the spool"), std::string::npos)
+      << answers.seen()[0].message;
+  EXPECT_TRUE(job->enable_button()->IsEnabled());
+  EXPECT_FALSE(job->disable_button()->IsEnabled());
 }
 
 // The new-job flow: the editor on a fresh record, then the name; stored under a new id, the menu

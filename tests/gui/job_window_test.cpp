@@ -203,6 +203,19 @@ TEST_F(JobWindowTest, BackupNowClosesAndStartsTheRun) {
   EXPECT_GE(started_at - closed_at, std::chrono::milliseconds(190));
 }
 
+// "Backup Now" from the main window's job window runs the job against the bucket, and the run is
+// recorded as job mode records its runs.
+TEST_F(JobWindowTest, ARunStartedFromTheWindowIsRecorded) {
+  const std::string folder = appstate::cfg().folder();
+  ASSERT_FALSE(scheduler::last_run(folder, "id-a"));
+  gui::JobWindow* job = open_job("id-a");
+  ASSERT_NE(job, nullptr);
+  job->on_backup_now();
+  ASSERT_TRUE(pump_until([&] { return scheduler::last_run(folder, "id-a").has_value(); }, 60));
+  EXPECT_EQ(scheduler::last_run(folder, "id-a")->outcome, scheduler::RunOutcome::kSucceeded);
+  EXPECT_FALSE(scheduler::last_run(folder, "id-b"));
+}
+
 // The schedule dialog edits one schedule: what each kind uses is enabled, "On these days"
 // without a day can't be taken, and the controls give back what they were set from.
 TEST(ScheduleDialogTest, ControlsFollowTheKindAndGiveTheSchedule) {

@@ -9,6 +9,7 @@
 #include "backup_logic/job_run.h"
 #include "boot/metadata.h"
 #include "boot/plain_loop.h"
+#include "boot/run_notice.h"
 #include "cli/cli.h"
 #include "cli/console_dialogs.h"
 #include "cli/terminal_front_end.h"
@@ -17,6 +18,7 @@
 #include "log_helpers/debug_log_handler.h"
 #include "log_helpers/log_file.h"
 #include "platform/env.h"
+#include "platform/notify.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "scheduler/run_records.h"
@@ -138,7 +140,7 @@ class Entry {
       platform::redirect_std_output(*file);
     }
     vesk::log::root_log()->add(log_helpers::make_handler(
-        app_->config_fn("logs"), log_helpers::run_name(platform::Env::get().now())));
+        app_->config_fn("logs"), log_helpers::run_name(platform::Env::get().now()), &log_path_));
     vesk::log::root_log()->add(debug_log_);
     logs_ready_ = true;
   }
@@ -213,8 +215,17 @@ class Entry {
     JobMode job_mode;
     // Each run is recorded for the job list and the schedule text (the scheduler can't say how a
     // run went).
-    job_mode.on_run_end([folder = app_->config_dir()](const std::string& job_id,
-                                                      const planning::TransferResult& result) {
+    // A run that did not go well is also shown on the desktop (nobody may be watching).
+    job_mode.on_run_end([folder = app_->config_dir(), log_path = log_path_](
+                            const std::string& job_id, const planning::TransferResult& result) {
+      const fsmap::BackupJobs& jobs = appstate::cfg().settings()->backup_jobs;
+      if (auto job = jobs.find(job_id); job != jobs.end()) {
+        std::optional<platform::Notification> notice =
+            run_notice(job->second.name, result, log_path);
+        if (notice && !platform::notify_desktop(*notice)) {
+          main_log().info("No desktop notification was shown (no session bus or notify-send)");
+        }
+      }
       scheduler::record_run(folder, job_id, scheduler::run_record_of(result));
     });
     JobRunner runner;
@@ -248,6 +259,7 @@ class Entry {
   std::unique_ptr<WindowSystem> windows_;  // null without a display
   std::shared_ptr<PlainLoop> loop_;        // null with windows
   std::shared_ptr<log_helpers::DebugLogHandler> debug_log_;
+  std::string log_path_;  // this run's log file
   bool logs_ready_ = false;
   bool hooks_installed_ = false;
 };

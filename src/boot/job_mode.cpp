@@ -77,6 +77,7 @@ bool JobMode::start(const fsmap::BackupJobs& jobs, const std::string& name, JobR
       if (!shared->reported.exchange(true)) {
         planning::TransferResult failed;
         failed.outcome = planning::TransferOutcome::kFailed;
+        failed.error = std::current_exception();
         tell_run_end(run_ended, job_id, failed);
         if (auto loop = weak_loop.lock()) loop->exit_main_loop();
       }

@@ -17,7 +17,8 @@ std::string run_name(double start_time) {
 }
 
 std::shared_ptr<vesk::log::StreamHandler> make_handler(const std::string& logs_dir,
-                                                       const std::string& run) {
+                                                       const std::string& run,
+                                                       std::string* opened) {
   platform::Env& env = platform::Env::get();
   std::string base = logs_dir;
   if (base.empty() || base.back() != '/') base += '/';
@@ -35,6 +36,7 @@ std::shared_ptr<vesk::log::StreamHandler> make_handler(const std::string& logs_d
     std::string path = n == 0 ? vesk::format("%s.txt", base) : vesk::format("%s-%d.txt", base, n);
     try {
       std::shared_ptr<platform::File> file = env.open(path, options);
+      if (opened) *opened = path;
       return std::make_shared<vesk::log::StreamHandler>(std::move(file), kLogFileFormat);
     } catch (const vesk::IOError& e) {
       if (e.code() != EEXIST) throw;

@@ -20,8 +20,10 @@ std::string run_name(double start_time);
 
 // A handler writing to a new log file for `run` under `logs_dir`, creating the folders it needs.
 // The file is created exclusively, so two processes never share one. Logs name the user's files,
-// so what is created here is its owner's only: folders 0700, the file 0600.
+// so what is created here is its owner's only: folders 0700, the file 0600. `opened`, when given,
+// receives the file's path.
 std::shared_ptr<vesk::log::StreamHandler> make_handler(const std::string& logs_dir,
-                                                       const std::string& run);
+                                                       const std::string& run,
+                                                       std::string* opened = nullptr);
 
 }  // namespace log_helpers

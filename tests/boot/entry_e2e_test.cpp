@@ -156,6 +156,48 @@ TEST_F(EntryTest, JobModeFindsTheJobIgnoringCaseAndFailsForAnUnknownOne) {
   EXPECT_TRUE(found.out.empty());
 }
 
+// A job run that fails while nobody watches (started by the scheduler: no terminal, no session
+// bus address in its environment) is shown on the desktop, found through the session's socket,
+// naming the run's log file.
+TEST_F(EntryTest, AFailedJobRunIsShownOnTheDesktop) {
+  std::filesystem::create_directories(dir_ / "docs");
+  ASSERT_EQ(run({"job", "add", "Night & <day>", dir_ / "docs"}).status, 0);
+  const std::string bin = dir_ / "bin";
+  const std::string runtime = dir_ / "runtime";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(runtime);
+  spit(runtime + "/bus", "");
+  // The stand-in notify-send writes its arguments and the bus address, one per line.
+  spit(bin + "/notify-send",
+       "#!/bin/sh\n"
+       "{ echo \"$DBUS_SESSION_BUS_ADDRESS\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+           dir_ / "notified.txt" + "'\n");
+  std::filesystem::permissions(bin + "/notify-send", std::filesystem::perms::owner_all);
+
+  boot_tests::ProgramRun job;
+  job.args = {"--job=Night & <day>"};
+  job.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"},
+             {"HOME", dir_ / "home"},
+             {"XDG_RUNTIME_DIR", runtime},
+             {"PATH", bin + ":" + std::getenv("PATH")}};
+  ProgramResult failed = boot_tests::run_program(job);
+  EXPECT_EQ(failed.status, 1);
+  const std::string notified = slurp(dir_ / "notified.txt");
+  const std::string log_dir = settings("logs");
+  EXPECT_EQ(notified.rfind("unix:path=" + runtime +
+                               "/bus\n--app-name=Brenvik\n"
+                               "--urgency=critical\n--\nBackup job 'Night & <day>' failed\n"
+                               "No bucket is set",
+                           0),
+            0u)
+      << notified;
+  const size_t log = notified.find("\nLog: " + log_dir + "/");
+  ASSERT_NE(log, std::string::npos) << notified;
+  const std::string log_path = notified.substr(log + 6, notified.size() - log - 7);
+  EXPECT_NE(slurp(log_path).find("Running backup job 'Night & <day>'"), std::string::npos)
+      << log_path;
+}
+
 // Started at a terminal, job mode shows its errors there as well as in the log: a mistyped job
 // name or a missing bucket must not end in silence.
 TEST_F(EntryTest, JobModeAtATerminalShowsItsErrorsThere) {

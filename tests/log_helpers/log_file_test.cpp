@@ -51,7 +51,9 @@ TEST(LogFile, SecondRunInTheSameMinuteGetsANumber) {
   TempDir dir;
   auto first = make_handler(dir / "logs", "2011-03/2011-03-13 @ 0706");
   auto second = make_handler(dir / "logs", "2011-03/2011-03-13 @ 0706");
-  auto third = make_handler(dir / "logs", "2011-03/2011-03-13 @ 0706");
+  std::string third_path;
+  auto third = make_handler(dir / "logs", "2011-03/2011-03-13 @ 0706", &third_path);
+  EXPECT_EQ(third_path, dir / "logs/2011-03/2011-03-13 @ 0706-2.txt");
   std::set<std::string> names;
   for (const auto& name : platform::Env::get().list_dir(dir / "logs/2011-03")) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"2011-03-13 @ 0706.txt", "2011-03-13 @ 0706-1.txt",

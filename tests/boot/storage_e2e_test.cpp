@@ -15,6 +15,8 @@
 #include "appstate/config_fixture.h"
 #include "platform/command.h"
 #include "run_program.h"
+#include "scheduler/backends.h"
+#include "scheduler/job_tasks.h"
 #include "scheduler/quoting.h"
 #include "scheduler/run_records.h"
 #include "support/rgw_server.h"
@@ -431,6 +433,61 @@ TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
   EXPECT_NE(listed.out.find("  schedule: Every day at 17:00 (next run "), std::string::npos)
       << listed.out;
   EXPECT_NE(listed.out.find(", succeeded\n"), std::string::npos) << listed.out;
+}
+
+// The same job scheduled as a systemd user timer (a stand-in systemctl takes the calls; the units
+// go into the user's unit folder under the test's XDG_CONFIG_HOME), then its service run as
+// systemd runs it: in its WorkingDirectory, with its Environment= and the words of ExecStart= as
+// the back end reads them back, and none of the session's XDG_CONFIG_HOME.
+TEST_P(StorageCommandsTest, ASystemdTimerRunsTheJobAndRecordsTheRun) {
+  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+    GTEST_SKIP() << "the scheduled run is checked once, against the local server";
+  }
+  const std::string bucket_id = bucket_name("timer");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source);
+  spit(source + "/plan.txt", "the timer's file");
+  const std::string job = "Timer %h $HOME \"q\" \\ ;";
+  ASSERT_EQ(run({"job", "add", job, source, "--target", "/timer"}).status, 0);
+
+  const std::string bin = dir_ / "bin";
+  fs::create_directories(bin);
+  spit(bin + "/systemctl", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin + "/systemctl", fs::perms::owner_all);
+  boot_tests::ProgramRun schedule;
+  schedule.args = {"job", "schedule", job, "every", "6", "hours"};
+  schedule.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"},
+                  {"HOME", dir_ / "home"},
+                  {"BRENVIK_SCHEDULER", "systemd"},
+                  {"PATH", bin + ":" + std::getenv("PATH")}};
+  ProgramResult scheduled = boot_tests::run_program(schedule);
+  ASSERT_EQ(scheduled.status, 0) << scheduled.err << logs();
+
+  scheduler::SystemdScheduler units(dir_ / "xdg/systemd/user");
+  std::optional<scheduler::TaskRecord> task = units.load(scheduler::task_for_job(job));
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->schedule, scheduler::Schedule::every(6));
+  EXPECT_EQ(task->env, (std::vector<std::string>{"XDG_CONFIG_HOME=" + dir_ / "xdg"}));
+  std::vector<std::string> argv = {"env",
+                                   "-u",
+                                   "XDG_CONFIG_HOME",
+                                   "-C",
+                                   task->wdir,
+                                   "HOME=" + dir_ / "home",
+                                   "DISPLAY=",
+                                   "WAYLAND_DISPLAY="};
+  argv.insert(argv.end(), task->env.begin(), task->env.end());
+  argv.push_back(task->app);
+  argv.insert(argv.end(), task->args.begin(), task->args.end());
+  platform::CommandResult ran = platform::run_command(argv);
+  ASSERT_EQ(ran.status, 0) << ran.error << logs();
+
+  ProgramResult listing = run({"ls", "/timer/"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("plan.txt"), std::string::npos) << listing.out;
+  EXPECT_NE(slurp(dir_ / "xdg/Brenvik/runs.json").find("\"succeeded\""), std::string::npos);
 }
 
 // A job whose source folder is a link to a folder (a linked ~/Documents), holding folders whose

@@ -187,11 +187,8 @@ void job_rename(const JobRename& rename, appstate::Config& config, Console& cons
     const fsmap::BackupJobs jobs = appstate::backup_jobs(data);
     auto [id, job] = named_job(jobs, rename.old_name);
     // Job mode finds jobs by name ignoring case: the new name must reach only this job.
-    for (const auto& [other_id, other] : jobs) {
-      if (other_id != id &&
-          vesk::fs::fold_case(other.name) == vesk::fs::fold_case(rename.new_name)) {
-        throw vesk::ValueError(format("A job named %r exists already", other.name));
-      }
+    if (auto other = fsmap::find_job(jobs, rename.new_name, id)) {
+      throw vesk::ValueError(format("A job named %r exists already", other->name));
     }
     old_name = job.name;
     job.name = rename.new_name;

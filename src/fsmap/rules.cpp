@@ -105,10 +105,11 @@ json jobs_to_json(const BackupJobs& jobs) {
   return out;
 }
 
-std::optional<JobRecord> find_job(const BackupJobs& jobs, const std::string& name) {
+std::optional<JobRecord> find_job(const BackupJobs& jobs, const std::string& name,
+                                  const std::string& except_id) {
   const std::string wanted = vesk::fs::fold_case(name);
   for (const auto& [id, job] : jobs) {
-    if (vesk::fs::fold_case(job.name) == wanted) return job;
+    if (id != except_id && vesk::fs::fold_case(job.name) == wanted) return job;
   }
   return std::nullopt;
 }

@@ -67,8 +67,9 @@ nlohmann::json jobs_to_json(const BackupJobs& jobs);
 
 // The first job whose name equals `name` ignoring the case of letters (jobs are taken in the order
 // of their ids), or none. Job names are looked up this way everywhere, so two jobs whose names
-// differ only in case can't both be reached.
-std::optional<JobRecord> find_job(const BackupJobs& jobs, const std::string& name);
+// differ only in case can't both be reached. The job `except_id` (one being renamed) is left out.
+std::optional<JobRecord> find_job(const BackupJobs& jobs, const std::string& name,
+                                  const std::string& except_id = {});
 
 // A fresh job id: a random version-4 UUID in its 36-character lower-case text form, from
 // platform::Env::random_bytes.

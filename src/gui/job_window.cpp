@@ -280,6 +280,12 @@ void JobWindow::on_rename() {
   if (ask.ShowModal() != wxID_OK) return;
   const std::string name = ask.GetValue().utf8_string();
   if (name.empty()) return;
+  // Job mode finds jobs by name ignoring case: the new name must reach only this job.
+  if (auto other = fsmap::find_job(appstate::cfg().settings()->backup_jobs, name, job_id_)) {
+    message_box("Rename this job", vesk::format("A job named %r exists already", other->name),
+                wxOK | wxICON_ERROR, this);
+    return;
+  }
   const std::string old_name = job_.name;
   fsmap::JobRecord renamed = job_;
   renamed.name = name;

@@ -215,10 +215,19 @@ void MainWindow::on_menu_backup_job(const std::optional<std::string>& job_id) {
 std::optional<std::string> MainWindow::new_job() {
   std::optional<fsmap::JobRecord> job = configure_job(this, fsmap::JobRecord{});
   if (!job) return std::nullopt;
-  wxTextEntryDialog ask(this, "Please give a name for this backup job:", "New backup job",
-                        wx_text(job->name));
-  if (ask.ShowModal() != wxID_OK) return std::nullopt;
-  job->name = ask.GetValue().utf8_string();  // empty as well
+  // Job mode finds jobs by name ignoring case: a second job of a name could never run, so a taken
+  // name is asked again (what the editor made is kept).
+  while (true) {
+    wxTextEntryDialog ask(this, "Please give a name for this backup job:", "New backup job",
+                          wx_text(job->name));
+    if (ask.ShowModal() != wxID_OK) return std::nullopt;
+    job->name = ask.GetValue().utf8_string();  // empty as well
+    std::optional<fsmap::JobRecord> other =
+        fsmap::find_job(appstate::cfg().settings()->backup_jobs, job->name);
+    if (!other) break;
+    message_box("New backup job", vesk::format("A job named %r exists already", other->name),
+                wxOK | wxICON_ERROR, this);
+  }
   const std::string id = vesk::uidgen::uuid4();
   appstate::cfg().edit([&](nlohmann::json& data) {
     fsmap::BackupJobs jobs = appstate::backup_jobs(data);

@@ -124,6 +124,9 @@ TEST(FindJobTest, NamesCompareIgnoringCase) {
   EXPECT_EQ(find_job(jobs, "grüße")->name, "Grüße");
   EXPECT_FALSE(find_job(jobs, "Night").has_value());
   EXPECT_FALSE(find_job(jobs, "").has_value());
+  // A job being renamed doesn't collide with itself.
+  EXPECT_FALSE(find_job(jobs, "nightly", "id-2").has_value());
+  EXPECT_EQ(find_job(jobs, "nightly", "id-1")->name, "Nightly");
 }
 
 TEST(JobIdTest, RandomVersion4Uuid) {

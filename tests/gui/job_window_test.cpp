@@ -130,6 +130,15 @@ TEST_F(JobWindowTest, RenameAndDeleteRebuildTheMenu) {
     EXPECT_EQ(appstate::cfg().settings()->backup_jobs.at("id-a").name, "Alpha");
   }
   {
+    // Job mode finds jobs by name ignoring case: the name of another job is refused.
+    ModalAnswers answers;
+    answers.then_text("BETA").then(wxID_OK);
+    job->on_rename();
+    ASSERT_EQ(answers.seen().size(), 2u);
+    EXPECT_EQ(answers.seen()[1].message, "A job named 'Beta' exists already");
+    EXPECT_EQ(appstate::cfg().settings()->backup_jobs.at("id-a").name, "Alpha");
+  }
+  {
     ModalAnswers answers;
     answers.then_text("Gamma & Co");
     job->on_rename();
@@ -314,6 +323,7 @@ TEST_F(JobWindowTest, ASchedulerFailureIsShownAndChangesNothing) {
   testing_support::FakeCommands commands;
   commands.systemctl_status = 1;  // the crontab then, which fails
   commands.crontab_fails = true;
+  scheduler::forget_runs(appstate::cfg().folder(), "id-a");  // the settings outlive a test
   gui::JobWindow* job = open_job("id-a");
   ASSERT_NE(job, nullptr);
   EXPECT_NE(job->schedule_label()->GetLabel().Find("The scheduler can't be read: crontab -l"),
@@ -350,11 +360,18 @@ TEST_F(JobWindowTest, ANewJobIsStoredUnderAFreshIdAndOpened) {
   }
   EXPECT_EQ(appstate::cfg().settings()->backup_jobs.size(), 2u) << "nothing stored";
 
+  // A name taken by another job (ignoring case) is asked again, prefilled with what was typed.
   ModalAnswers answers;
-  answers.then_text("Photos");
+  answers.then_text("alpha").then(wxID_OK).then([](wxDialog* dialog) {
+    auto* entry = dynamic_cast<wxTextEntryDialog*>(dialog);
+    EXPECT_EQ(entry->GetValue(), "alpha");
+    entry->SetValue("Photos");
+    return static_cast<int>(wxID_OK);
+  });
   window_->on_menu_backup_job(std::nullopt);
-  ASSERT_EQ(answers.seen().size(), 1u);
+  ASSERT_EQ(answers.seen().size(), 3u);
   EXPECT_EQ(answers.seen()[0].title, "New backup job");
+  EXPECT_EQ(answers.seen()[1].message, "A job named 'Alpha' exists already");
   const fsmap::BackupJobs& jobs = appstate::cfg().settings()->backup_jobs;
   ASSERT_EQ(jobs.size(), 3u);
   std::string id;

@@ -71,7 +71,8 @@ json decrypt_member(const json& stored, const std::string& name,
 }  // namespace
 
 const std::vector<std::string>& encrypted_keys() {
-  static const std::vector<std::string> keys{"s3_cred", "encryption_key", "bucket", "password"};
+  static const std::vector<std::string> keys{"s3_cred", "encryption_key", "bucket", "password",
+                                             "legacy_key"};
   return keys;
 }
 

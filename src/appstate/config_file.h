@@ -1,7 +1,7 @@
 // The settings file "config.json": its text form and its encryption.
 //
 // One JSON object on one line (json_text.h). The secret members ("s3_cred", "encryption_key",
-// "bucket", "password") are stored encrypted: the member's own JSON text, encrypted with
+// "bucket", "password", "legacy_key") are stored encrypted: the member's own JSON text, encrypted with
 // AES-256-CFB8 under the config key and the file's IV (the cipher restarting from the IV for
 // every member, so each ciphertext is exactly as long as its text), written in the "b64" form
 // (Base64 without padding). The member "__config_encryption__" describes that:

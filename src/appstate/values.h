@@ -53,6 +53,9 @@ inline constexpr std::int64_t kMaxMultipartThreshold = 4LL * 1024 * 1024 * 1024;
 // Where Help "Send feedback" posts its form (an http or https URL); absent, null or "": this
 // installation has no feedback service.
 inline constexpr const char* kFeedbackUrl = "feedback_url";
+// The key an earlier version kept its settings file under when the user had set no password;
+// absent or "" while the user hasn't given it. Stored encrypted, like the other secrets.
+inline constexpr const char* kLegacyKey = "legacy_key";
 
 // The record of a new installation: no password, empty key pair, no bucket, compression and
 // encryption on, standard redundancy, no encryption password, no jobs.

@@ -14,6 +14,9 @@
 #include "cli/console_dialogs.h"
 #include "cli/terminal_front_end.h"
 #include "cli/terminal_prompt.h"
+#include "compat/backups_xml.h"
+#include "compat/filedb_migrate.h"
+#include "compat/settings_xml.h"
 #include "excepthooks/excepthooks.h"
 #include "log_helpers/debug_log_handler.h"
 #include "log_helpers/log_file.h"
@@ -26,6 +29,8 @@
 #include "vesk/dialogs/ui_dialogs.h"
 #include "vesk/errors.h"
 #include "vesk/excepthook/excepthook.h"
+#include "vesk/format.h"
+#include "vesk/humanize/humanize.h"
 #include "vesk/log/log.h"
 #include "vesk/utf8.h"
 
@@ -148,32 +153,54 @@ class Entry {
   void open_file_database() {
     auto engine = filedb::create_fdb_engine(app_->config_fn("filedb.db"));
     appstate::filedb_engine().set(engine);
-    if (hooks_.migrate_filedb) hooks_.migrate_filedb(engine);
+    if (!hooks_.migrate_filedb) return;
+    std::optional<std::string> done;
+    try {
+      done = hooks_.migrate_filedb(engine, app_->config_fn("logs"));
+    } catch (const vesk::Error& e) {
+      throw vesk::IOError(vesk::format(
+          "The file database of an earlier version could not be converted: %s. Nothing was "
+          "changed; it is tried again at the next start",
+          e.what()));
+    }
+    if (done) tell(appstate::ImportNote{true, *done});
   }
 
   void load_settings() {
     appstate::MyConfig& cfg = appstate::cfg();
-    std::string settings_xml = app_->config_fn("settings.xml");
     if (file_exists(cfg.fn())) {
       cfg.load();
-    } else if (hooks_.import_settings_xml && file_exists(settings_xml)) {
-      cfg.replace(hooks_.import_settings_xml(appstate::read_file(settings_xml)));
-      cfg.save();
-      platform::Env::get().unlink(settings_xml);
-    } else {
-      cfg.init_default_config();
+      if (hooks_.import_settings_xml) {
+        tell(appstate::import_legacy_settings_over(cfg, hooks_.import_settings_xml));
+      }
+      return;
     }
+    std::optional<appstate::ImportNote> imported;
+    if (hooks_.import_settings_xml) {
+      imported = appstate::import_legacy_settings(cfg, hooks_.import_settings_xml);
+    }
+    if (!imported || !imported->imported) cfg.init_default_config();
+    tell(imported);
   }
 
   void import_jobs() {
-    std::string backups_xml = app_->config_fn("backups.xml");
-    if (!hooks_.import_backups_xml || !file_exists(backups_xml)) return;
-    json jobs = hooks_.import_backups_xml(appstate::read_file(backups_xml));
-    appstate::cfg().edit([&](json& data) {
-      data[appstate::kImmutable] = false;
-      data[appstate::kBackupJobs] = jobs;
-    });
-    platform::Env::get().unlink(backups_xml);
+    if (hooks_.import_backups_xml) {
+      tell(appstate::import_legacy_jobs(appstate::cfg(), hooks_.import_backups_xml));
+    }
+  }
+
+  // What an import did: logged (a failure as an error), and said on standard error for a
+  // command or at a terminal, where the user is.
+  void tell(const std::optional<appstate::ImportNote>& note) {
+    if (!note) return;
+    if (note->imported) {
+      main_log().info("%s", note->text);
+    } else {
+      main_log().error("%s", note->text);
+    }
+    if (line_.command || platform::Env::get().isatty(2)) {
+      write_stderr("brenvik: " + vesk::escape_control(note->text) + "\n");
+    }
   }
 
   // A settings folder or key file that others may read: logged, and shown to the user of a
@@ -272,6 +299,25 @@ EntryHooks default_hooks() {
                      std::shared_ptr<planning::TransferFrontEnd> front_end, RunDone done) {
     backup_logic::start_job_run(job, appstate::target().get(), std::move(front_end),
                                 std::move(done));
+  };
+  hooks.import_settings_xml = [](const std::string& xml, const std::string& legacy_key, bool ask) {
+    return compat::import_settings_xml(xml, legacy_key, ask);
+  };
+  hooks.import_backups_xml = [](const std::string& xml) { return compat::import_backups_xml(xml); };
+  hooks.migrate_filedb = [](const std::shared_ptr<const filedb::Engine>& engine,
+                            const std::string& logs_dir) -> std::optional<std::string> {
+    if (!compat::has_legacy_tables(*engine)) return std::nullopt;
+    // The migration's own log file, beside the run's.
+    auto handler = log_helpers::make_handler(logs_dir, "filedb-migrate");
+    vesk::log::root_log()->add(handler);
+    struct Remove {
+      std::shared_ptr<vesk::log::StreamHandler> handler;
+      ~Remove() { vesk::log::root_log()->remove(handler); }
+    } remove{handler};
+    const compat::MigrationSummary done = compat::migrate_filedb(*engine);
+    return vesk::format("Converted the file database of an earlier version: %s, %s",
+                        vesk::humanize::humanize_count(done.buckets, "bucket"),
+                        vesk::humanize::humanize_count(done.files, "file record"));
   };
   return hooks;
 }

@@ -12,7 +12,7 @@
 //      redirected to "stdout.txt"            14. job mode: the event loop until the run ends it
 //   5. "--console": the debug log window, or
 //      without windows the log on stderr
-//   6. the file database "filedb.db"
+//   6. the file database "filedb.db", an earlier version's records converted (migrate hook)
 //
 // Before all of it, main() marks the process as not dumpable (platform/process.h): no core file
 // holds the secrets. After step 9 a settings folder or key file that others may read or write is
@@ -26,8 +26,11 @@
 //
 // What later parts of the program provide plugs in through EntryHooks: the backup run, the
 // window system (the main window, a job run in a window), and the import of an earlier
-// version's files. Without a display, job mode shows its run on the terminal, and the program
-// without a command says that it needs a desktop (exit status 2).
+// version's files. What an import did is logged and, for a command or at a terminal, said on
+// standard error; a file that can't be imported stays where it is, the reason logged (which
+// opens the debug log window on a desktop) and start-up goes on with what it has. Without a
+// display, job mode shows its run on the terminal, and the program without a command says that it
+// needs a desktop (exit status 2).
 //
 // Job mode at a terminal: when standard error is a terminal (and "--console" doesn't show the
 // whole log there already), errors logged during the run are printed there too, so that a
@@ -37,9 +40,11 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "appstate/legacy_files.h"
 #include "boot/job_mode.h"
 #include "cli/command_line.h"
 #include "filedb/database.h"
@@ -80,14 +85,16 @@ struct EntryHooks {
   // it; null when no display can be opened (the services without windows are activated then).
   // `argv0` is the program's name. Null hook: this build has no windows.
   std::function<std::unique_ptr<WindowSystem>(const std::string& argv0)> open_window_system;
-  // An earlier version's files. Each hook, when set, converts the file's bytes: "settings.xml"
-  // into settings data (applied and saved, then the file is deleted; only when "config.json"
-  // does not exist), "backups.xml" into the value of "backup_jobs" (saved, then the file is
-  // deleted). Null: the files are left alone.
-  std::function<nlohmann::json(const std::string& xml)> import_settings_xml;
-  std::function<nlohmann::json(const std::string& xml)> import_backups_xml;
-  // Brings an older file database up to date; null: nothing to do.
-  std::function<void(const std::shared_ptr<const filedb::Engine>&)> migrate_filedb;
+  // An earlier version's files (appstate/legacy_files.h): "settings.xml" into settings data,
+  // "backups.xml" into backup jobs. Null: the files are left alone.
+  appstate::SettingsImporter import_settings_xml;
+  appstate::JobsImporter import_backups_xml;
+  // Brings an older file database up to date, writing its own log file under `logs_dir`; answers
+  // what it did, none when there was nothing to do. A failure propagates (start-up ends; the
+  // next start tries again).
+  std::function<std::optional<std::string>(const std::shared_ptr<const filedb::Engine>&,
+                                           const std::string& logs_dir)>
+      migrate_filedb;
   // Seconds between the end of a job run shown in a window and the end of the application (the
   // user may read the finished window). Without a window the application ends at once, so cron
   // and scripts are not held up.

@@ -229,8 +229,9 @@ const char* usage_text() {
          "                                       transfers, bandwidth-limit,\n"
          "                                       multipart-threshold, storage-class,\n"
          "                                       feedback-url)\n"
-         "       brenvik config set KEY           (KEY: secret, encryption-key, password;\n"
-         "                                       the value is read from standard input)\n"
+         "       brenvik config set KEY           (KEY: secret, encryption-key, password,\n"
+         "                                       legacy-key; the value is read from\n"
+         "                                       standard input)\n"
          "       brenvik job list\n"
          "       brenvik job add NAME SOURCE [--target PATH] [--exclude-mask MASK]...\n"
          "                       [--exclude-folder PATH]... [--propagate-deletes]\n"
@@ -261,6 +262,7 @@ const std::vector<SettingKey>& setting_keys() {
       {"secret", true},
       {"encryption-key", true},
       {"password", true},
+      {"legacy-key", true},
       {"multipart-threshold", false},
       {"storage-class", false},
       {"feedback-url", false},

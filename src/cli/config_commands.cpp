@@ -5,8 +5,10 @@
 
 #include "appstate/feedback.h"
 #include "appstate/json_text.h"
+#include "appstate/legacy_files.h"
 #include "appstate/values.h"
 #include "cli/commands.h"
+#include "compat/settings_xml.h"
 #include "planning/plan.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/errors.h"
@@ -85,6 +87,7 @@ void apply_setting(json& data, const std::string& key, const std::string& value)
   if (key == "bucket") return void(data[appstate::kBucket] = text_or_none(value));
   if (key == "encryption-key") return void(data[appstate::kEncryptionKey] = text_or_none(value));
   if (key == "password") return void(data[appstate::kPassword] = text_or_none(value));
+  if (key == "legacy-key") return void(data[appstate::kLegacyKey] = text_or_none(value));
   for (const char* flag : {appstate::kCompress, appstate::kEncrypt, appstate::kRrs}) {
     if (key == flag) return void(data[flag] = parse_bool(key, value));
   }
@@ -153,6 +156,8 @@ void config_show(appstate::Config& config, Console& console) {
       << "storage-class: " << settings->storage_class << "\n"
       << "encryption-key: " << masked(settings->encryption_key.has_value()) << "\n"
       << "password: " << masked(settings->password.has_value()) << "\n"
+      << "legacy-key: "
+      << masked(appstate::nonempty_text(config.copy(), appstate::kLegacyKey).has_value()) << "\n"
       << "endpoint: " << escape_control(appstate::endpoint_url(endpoint)) << "\n"
       << "path-style: " << yes_no(endpoint.path_style) << "\n"
       << "signature: " << vesk::aws::signature_version_text(endpoint.signature) << "\n"
@@ -177,6 +182,18 @@ void config_set(const ConfigSet& set, appstate::Config& config, Console& console
   bool changed = config.edit([&](json& data) { apply_setting(data, set.key, value); });
   static const vesk::log::Logger log("main");
   log.info(changed ? "Changed the setting %s" : "The setting %s already had that value", set.key);
+  // The key of an earlier version's settings: a "settings.xml" still waiting is imported now.
+  if (set.key == "legacy-key") {
+    std::optional<appstate::ImportNote> note = appstate::import_legacy_settings_over(
+        config, [](const std::string& xml, const std::string& key, bool ask) {
+          return compat::import_settings_xml(xml, key, ask);
+        });
+    if (!note) return;
+    // The key stays set either way; a failure is the command's (its reason reported once).
+    if (!note->imported) throw vesk::ValueError(note->text);
+    console.err << "brenvik: " << vesk::escape_control(note->text) << "\n";
+    console.err.flush();
+  }
 }
 
 }  // namespace cli

@@ -83,7 +83,6 @@ fsmap::JobRecord new_job(const JobAdd& add) {
   return job;
 }
 
-// The settings folder: where the settings file lies (the run records are kept beside it).
 std::string local_time(std::int64_t seconds) {
   return vesk::tz::DateTime::from_timestamp(static_cast<double>(seconds), vesk::tz::local_tz())
       .strftime("%x %X");

@@ -24,12 +24,14 @@ bool exists(const std::string& path) {
   return platform::Env::get().stat(path).has_value();
 }
 
-std::string settings_failure(const std::exception& e) {
+std::string settings_failure(const std::string& reason) {
   return vesk::format(
       "The settings of an earlier version (settings.xml) were not imported: %s. The file stays "
       "where it is; to import it, give the key it was saved with: brenvik config set legacy-key",
-      e.what());
+      reason);
 }
+
+constexpr const char* kNoKey = "nobody gave the key it was saved with";
 
 ImportNote settings_imported(const std::string& path) {
   platform::Env::get().unlink(path);
@@ -51,8 +53,10 @@ std::optional<ImportNote> import_legacy_settings(Config& cfg, const SettingsImpo
       cfg.init_default_config();  // what the file lost, the program must not hold
       throw;
     }
+  } catch (const vesk::WrongPassword&) {
+    return ImportNote{false, settings_failure(kNoKey)};
   } catch (const vesk::Error& e) {
-    return ImportNote{false, settings_failure(e)};
+    return ImportNote{false, settings_failure(e.what())};
   }
   return settings_imported(path);
 }
@@ -69,10 +73,13 @@ std::optional<ImportNote> import_legacy_settings_over(Config& cfg,
       data[kImmutable] = false;
       for (const char* member : kImportedMembers) data[member] = imported.at(member);
     });
+  } catch (const vesk::WrongPassword&) {
+    return ImportNote{false, settings_failure("neither the legacy key nor the application "
+                                              "password is the key it was saved with")};
   } catch (const vesk::Error& e) {
-    return ImportNote{false, settings_failure(e)};
+    return ImportNote{false, settings_failure(e.what())};
   } catch (const nlohmann::json::exception& e) {
-    return ImportNote{false, settings_failure(e)};
+    return ImportNote{false, settings_failure(e.what())};
   }
   return settings_imported(path);
 }

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "appstate/config_fixture.h"
+#include "compat/legacy_state.h"
 #include "platform/command.h"
 #include "run_program.h"
 #include "scheduler/backends.h"
@@ -488,6 +489,100 @@ TEST_P(StorageCommandsTest, ASystemdTimerRunsTheJobAndRecordsTheRun) {
   ASSERT_EQ(listing.status, 0) << listing.err;
   EXPECT_NE(listing.out.find("plan.txt"), std::string::npos) << listing.out;
   EXPECT_NE(slurp(dir_ / "xdg/Brenvik/runs.json").find("\"succeeded\""), std::string::npos);
+}
+
+// An upgrade: the settings folder holds what the earlier version left (its file database with the
+// records of the files it stored, "settings.xml" under the key it used without a password,
+// "backups.xml"), written by the independent oracle. The first command converts the database and
+// takes the jobs; the settings follow once the user gives the key. Then a run of the imported job
+// uploads only what changed since the earlier version's last run.
+TEST_P(StorageCommandsTest, AnUpgradeTakesOverAndBacksUpOnlyWhatChanged) {
+  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+    GTEST_SKIP() << "the upgrade is checked once, against the local server";
+  }
+  const std::string bucket_id = bucket_name("upgrade");
+  s3::Bucket::create(bucket_id);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source);
+  spit(source + "/kept.txt", std::string(40000, 'k'));  // two samples of its legacy hash
+  spit(source + "/changed.txt", "now longer than when it was stored");
+  spit(source + "/new.txt", "made since");
+  spit(source + "/scratch.tmp", "left out by the job's mask");
+
+  const std::string settings = dir_ / "xdg/Brenvik";
+  fs::create_directories(settings);
+  const std::string legacy_key = "3f2a9c1e-7b4d-4e8a-9c0f-5d6e7f8a9b0c";
+  // The earlier version knew the provider's service only, whose records are kept under the
+  // bucket's name; the local server's are kept under the bucket's name with its address.
+  const std::string records = bucket_id + "@" + service_.host + ":" + std::to_string(service_.port);
+  using nlohmann::json;
+  compat_tests::write_legacy_state(
+      settings,
+      {{"filedb",
+        {{"buckets",
+          json::array(
+              {{{"name", records},
+                {"rows",
+                 json::array(
+                     {json::array({"/docs/", true, nullptr, nullptr}),
+                      json::array(
+                          {"/docs/kept.txt", false, nullptr, {{"file", source + "/kept.txt"}}}),
+                      json::array({"/docs/changed.txt", false, 3, std::string(40, 'a')})})}}})}}},
+       {"settings",
+        {{"key", legacy_key},
+         {"values",
+          {{"s3/id", service_.keys.access_key},
+           {"s3/secret", service_.keys.secret_key},
+           {"storage/bucket", bucket_id},
+           {"storage/compression", "True"},
+           {"storage/encryption", "True"},
+           {"storage/encryption_key", kPassword}}}}},
+       {"jobs",
+        json::array(
+            {{{"name", "Docs"},
+              {"tag", "Filesystem"},
+              {"rules",
+               json::array({json::array(
+                   {"Include", {{"path", source}, {"target", "docs"}, {"mask", "*.tmp"}}})})}}})}});
+
+  // The first start: the database and the jobs are taken over; the settings wait for their key,
+  // which nobody could be asked for.
+  ProgramResult first = run({"config", "set", "legacy-key"}, legacy_key + "\n");
+  ASSERT_EQ(first.status, 0) << first.err << logs();
+  for (const char* line :
+       {"brenvik: Converted the file database of an earlier version: 1 bucket, 2 file records\n",
+        "brenvik: The settings of an earlier version (settings.xml) were not imported: nobody "
+        "gave the key it was saved with. ",
+        "brenvik: Imported 1 backup job of an earlier version (backups.xml)\n",
+        "brenvik: Imported the settings of an earlier version (settings.xml)\n"}) {
+    EXPECT_NE(first.err.find(line), std::string::npos) << line << "\n" << first.err;
+  }
+  EXPECT_FALSE(exists(settings + "/settings.xml"));
+  EXPECT_FALSE(exists(settings + "/backups.xml"));
+  EXPECT_TRUE(exists(settings + "/logs/filedb-migrate.txt"));
+  ProgramResult shown = run({"config", "show"});
+  EXPECT_NE(shown.out.find("id: " + service_.keys.access_key + "\n"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("bucket: " + bucket_id + "\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("legacy-key: ********\n"), std::string::npos) << shown.out;
+
+  // The earlier version spoke to the provider; here the settings are pointed at the local server.
+  for (const std::vector<std::string>& setting :
+       {std::vector<std::string>{"endpoint",
+                                 "http://" + service_.host + ":" + std::to_string(service_.port)},
+        {"path-style", "true"},
+        {"signature", "v4"}}) {
+    ASSERT_EQ(run({"config", "set", setting[0], setting[1]}).status, 0) << setting[0];
+  }
+  ProgramResult ran = run({"-j", "docs"});
+  ASSERT_EQ(ran.status, 0) << ran.err << logs();
+  EXPECT_EQ(planned_copies(), 2u) << logs();
+  ProgramResult listing = run({"ls", "/docs/"});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("changed.txt"), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("new.txt"), std::string::npos) << listing.out;
+  EXPECT_EQ(listing.out.find("kept.txt"), std::string::npos) << "uploaded again\n" << listing.out;
+  EXPECT_EQ(listing.out.find("scratch.tmp"), std::string::npos) << listing.out;
 }
 
 // A job whose source folder is a link to a folder (a linked ~/Documents), holding folders whose

@@ -7,7 +7,8 @@ from the standard library, the XML from xml.etree.
 
 Usage: legacy_state.py FOLDER < spec.json, where spec.json may hold
   "filedb":   {"buckets": [{"name": "my-bucket", "rows": [[path, isdir, size, hash], ...]}, ...]}
-              (size or hash may be null) -> the tables fs and fsitems in FOLDER/filedb.db
+              (size or hash may be null; a hash {"file": local path} stands for that file's
+              size and legacy hash) -> the tables fs and fsitems in FOLDER/filedb.db
   "settings": {"key": the settings key, "values": {"s3/id": "...", "ui/lang": "en", ...}}
               -> FOLDER/settings.xml, the values under s3/ and storage/ encrypted
   "jobs":     [{"name": ..., "tag": "Filesystem"|"Engine",
@@ -27,6 +28,14 @@ warnings.simplefilter("ignore")  # Blowfish is deprecated in the cryptography mo
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 
 
+def legacy_hash(path: str) -> tuple:
+    """The size and sampled hash of a file: SHA-1 of the first 16000 bytes and of the 16000
+    bytes from the middle (offset size // 2)."""
+    data = pathlib.Path(path).read_bytes()
+    middle = len(data) // 2
+    return len(data), hashlib.sha1(data[:16000] + data[middle:middle + 16000]).hexdigest()
+
+
 def write_filedb(path: pathlib.Path, spec: dict) -> None:
     db = sqlite3.connect(path)
     db.executescript(
@@ -41,6 +50,8 @@ def write_filedb(path: pathlib.Path, spec: dict) -> None:
         # Three characters before the bucket's name, one after it.
         cursor = db.execute("INSERT INTO fs (name) VALUES (?)", ("S3:" + bucket["name"] + "/",))
         for path, isdir, size, digest in bucket["rows"]:
+            if isinstance(digest, dict):
+                size, digest = legacy_hash(digest["file"])
             db.execute("INSERT INTO fsitems (fs_id, path, isdir, size, selective_hash)"
                        " VALUES (?, ?, ?, ?, ?)", (cursor.lastrowid, path, isdir, size, digest))
     db.commit()

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "appstate/config_fixture.h"
+#include "filedb/sqlite.h"
 #include "run_program.h"
 
 namespace boot {
@@ -196,6 +197,60 @@ TEST_F(EntryTest, AFailedJobRunIsShownOnTheDesktop) {
   const std::string log_path = notified.substr(log + 6, notified.size() - log - 7);
   EXPECT_NE(slurp(log_path).find("Running backup job 'Night & <day>'"), std::string::npos)
       << log_path;
+}
+
+// Files of an earlier version that can't be taken over leave everything as it was, say why, and
+// start-up goes on: a truncated settings file (kept, no settings file written), a jobs file
+// beside settings of now (taken without the application password), a settings file beside
+// settings of now (neither read nor deleted), and a file database another program is writing to
+// (start-up ends with the reason; the earlier tables stay for the next start).
+TEST_F(EntryTest, EarlierFilesThatCantBeTakenOverChangeNothing) {
+  std::filesystem::create_directories(settings());
+  spit(settings("settings.xml"), "<Settings crypto_key_hash='00'><s3><id value='x'/>");
+  ProgramResult truncated = run({"job", "list"});
+  EXPECT_EQ(truncated.status, 0) << truncated.err;
+  EXPECT_NE(truncated.err.find("brenvik: The settings of an earlier version (settings.xml) were "
+                               "not imported: settings.xml is not well-formed XML"),
+            std::string::npos)
+      << truncated.err;
+  EXPECT_TRUE(exists(settings("settings.xml")));
+  EXPECT_FALSE(exists(settings("config.json")));
+  EXPECT_NE(logs().find(" ERROR-main: The settings of an earlier version"), std::string::npos);
+
+  set_app_password("now");
+  spit(settings("backups.xml"),
+       "<Backups><Job name='Old'><Engine><Exclude path='/tmp'/></Engine></Job></Backups>");
+  ProgramResult jobs = run({"job", "list"});
+  EXPECT_EQ(jobs.status, 0) << jobs.err;
+  EXPECT_NE(jobs.err.find("brenvik: Imported 1 backup job of an earlier version (backups.xml)"),
+            std::string::npos)
+      << jobs.err;
+  EXPECT_NE(jobs.out.find("Old"), std::string::npos) << jobs.out;
+  EXPECT_FALSE(exists(settings("backups.xml")));
+  EXPECT_TRUE(exists(settings("settings.xml"))) << "settings of now: the file is not read";
+  EXPECT_EQ(jobs.err.find("settings.xml"), std::string::npos) << jobs.err;
+
+  // Another program holds the file database; the earlier tables wait for the next start.
+  {
+    filedb::sqlite::Connection legacy(settings("filedb.db"));
+    legacy.exec("CREATE TABLE fs (id INTEGER PRIMARY KEY, name TEXT)");
+    legacy.exec(
+        "CREATE TABLE fsitems (id INTEGER PRIMARY KEY, fs_id INTEGER, path TEXT,"
+        " isdir BOOLEAN, size INTEGER, selective_hash TEXT)");
+    legacy.exec("BEGIN IMMEDIATE");
+    ProgramResult locked = run({"job", "list"});
+    EXPECT_EQ(locked.status, 255);
+    EXPECT_NE(locked.err.find("The file database of an earlier version could not be converted: "),
+              std::string::npos)
+        << locked.err;
+    EXPECT_NE(locked.err.find("it is tried again at the next start"), std::string::npos);
+    legacy.exec("ROLLBACK");
+  }
+  ProgramResult converted = run({"job", "list"});
+  EXPECT_EQ(converted.status, 0) << converted.err;
+  EXPECT_NE(converted.err.find("Converted the file database of an earlier version: 0 buckets"),
+            std::string::npos)
+      << converted.err;
 }
 
 // Started at a terminal, job mode shows its errors there as well as in the log: a mistyped job

@@ -33,9 +33,18 @@ std::string settings_failure(const std::string& reason) {
 
 constexpr const char* kNoKey = "nobody gave the key it was saved with";
 
+// Removes a file whose content is saved; one that can't be removed is said in `text`.
+ImportNote imported_from(const std::string& path, std::string text) {
+  try {
+    platform::Env::get().unlink(path);
+  } catch (const vesk::Error& e) {
+    text += vesk::format("; the file could not be removed: %s", e.what());
+  }
+  return {true, text};
+}
+
 ImportNote settings_imported(const std::string& path) {
-  platform::Env::get().unlink(path);
-  return {true, "Imported the settings of an earlier version (settings.xml)"};
+  return imported_from(path, "Imported the settings of an earlier version (settings.xml)");
 }
 
 }  // namespace
@@ -111,14 +120,14 @@ std::optional<ImportNote> import_legacy_jobs(Config& cfg, const JobsImporter& im
                                           "were not imported: %s. The file stays where it is",
                                           e.what())};
   }
-  platform::Env::get().unlink(path);
   std::string text =
       vesk::format("Imported %s of an earlier version (backups.xml)",
                    vesk::humanize::humanize_count(static_cast<std::int64_t>(added), "backup job"));
   for (const std::string& name : left_out) {
     text += vesk::format("; a job named %r exists already, the earlier one was left out", name);
   }
-  return ImportNote{true, text};
+  // A file left behind is imported again at the next start: its jobs are then all left out.
+  return imported_from(path, text);
 }
 
 }  // namespace appstate

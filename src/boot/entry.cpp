@@ -300,10 +300,8 @@ EntryHooks default_hooks() {
     backup_logic::start_job_run(job, appstate::target().get(), std::move(front_end),
                                 std::move(done));
   };
-  hooks.import_settings_xml = [](const std::string& xml, const std::string& legacy_key, bool ask) {
-    return compat::import_settings_xml(xml, legacy_key, ask);
-  };
-  hooks.import_backups_xml = [](const std::string& xml) { return compat::import_backups_xml(xml); };
+  hooks.import_settings_xml = compat::import_settings_xml;
+  hooks.import_backups_xml = compat::import_backups_xml;
   hooks.migrate_filedb = [](const std::shared_ptr<const filedb::Engine>& engine,
                             const std::string& logs_dir) -> std::optional<std::string> {
     if (!compat::has_legacy_tables(*engine)) return std::nullopt;

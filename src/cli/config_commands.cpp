@@ -184,10 +184,8 @@ void config_set(const ConfigSet& set, appstate::Config& config, Console& console
   log.info(changed ? "Changed the setting %s" : "The setting %s already had that value", set.key);
   // The key of an earlier version's settings: a "settings.xml" still waiting is imported now.
   if (set.key == "legacy-key") {
-    std::optional<appstate::ImportNote> note = appstate::import_legacy_settings_over(
-        config, [](const std::string& xml, const std::string& key, bool ask) {
-          return compat::import_settings_xml(xml, key, ask);
-        });
+    std::optional<appstate::ImportNote> note =
+        appstate::import_legacy_settings_over(config, compat::import_settings_xml);
     if (!note) return;
     // The key stays set either way; a failure is the command's (its reason reported once).
     if (!note->imported) throw vesk::ValueError(note->text);

@@ -33,6 +33,7 @@ class ConfigFileTest : public appstate_tests::ConfigTestBase {
     data["bucket"] = "photos-\xc3\xa9t\xc3\xa9";  // UTF-8: written as \u escapes
     data["password"] = "app pass";
     data["encryption_key"] = "enc \"key\"";
+    data["legacy_key"] = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
     data["__immutable__"] = false;
     return data;
   }
@@ -75,8 +76,9 @@ TEST_F(ConfigFileTest, SavedFileIsOneLineThatPythonsJsonWritesTheSame) {
   EXPECT_EQ(file["backup_jobs"], json::object());
   const json& encryption = file["__config_encryption__"];
   EXPECT_EQ(encryption["cipher"], "AES-256");
+  // The secret members present, in their order (the legacy key after the four of every file).
   EXPECT_EQ(encryption["encrypted_keys"],
-            json({"s3_cred", "encryption_key", "bucket", "password"}));
+            json({"s3_cred", "encryption_key", "bucket", "password", "legacy_key"}));
   std::string iv = encryption["iv"];
   EXPECT_EQ(iv.size(), 32u);
   EXPECT_EQ(iv.find_first_not_of("0123456789abcdef"), std::string::npos);

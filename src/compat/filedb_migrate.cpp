@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "vesk/aws/s3fs/metadata.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
 #include "vesk/lexical_path.h"
@@ -25,23 +26,14 @@ bool table_exists(Connection& conn, const char* name) {
   return query.step();
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The 20 bytes of 40 hex digits; none for anything else.
 std::optional<std::string> hash_bytes(const std::string& hex) {
   if (hex.size() != 40) return std::nullopt;
-  std::string bytes;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<char>(high * 16 + low));
+  try {
+    return vesk::aws::s3fs::from_hex(hex);
+  } catch (const vesk::ValueError&) {
+    return std::nullopt;
   }
-  return bytes;
 }
 
 struct LegacyRow {

@@ -26,18 +26,7 @@ namespace {
 
 using nlohmann::json;
 
-class MyConfigTest : public appstate_tests::ConfigTestBase {
- protected:
-  void SetUp() override {
-    ConfigTestBase::SetUp();
-    // The base holds what the entry puts there: the password store and the file database.
-    vesk::passwords::Passwords::activate();
-    filedb_engine().set(filedb::create_fdb_engine(dir_ / "filedb.db"));
-    config_ = std::make_unique<MyConfig>(fn(), ConfigKeyFile(key_path()));
-    config_->push_base_state();
-  }
-  std::unique_ptr<MyConfig> config_;
-};
+using MyConfigTest = appstate_tests::MyConfigTestBase;
 
 TEST_F(MyConfigTest, ApplyingActivatesKeysServiceSettingsAndPasswords) {
   json data = default_config();

@@ -13,10 +13,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "appstate/appstate.h"
 #include "appstate/config.h"
+#include "filedb/database.h"
 #include "support/temp_dir.h"
 #include "vesk/app/app.h"
 #include "vesk/context/state.h"
+#include "vesk/passwords/passwords.h"
 
 namespace appstate_tests {
 
@@ -83,6 +86,20 @@ class ConfigTestBase : public ::testing::Test {
 
   testing_support::TempDir dir_;
   vesk::context::State::Ptr previous_;
+};
+
+// The application's configuration (MyConfig) on such a chain, with what the entry puts in the
+// base before it: the password store and the file database.
+class MyConfigTestBase : public ConfigTestBase {
+ protected:
+  void SetUp() override {
+    ConfigTestBase::SetUp();
+    vesk::passwords::Passwords::activate();
+    appstate::filedb_engine().set(filedb::create_fdb_engine(dir_ / "filedb.db"));
+    config_ = std::make_unique<appstate::MyConfig>(fn(), appstate::ConfigKeyFile(key_path()));
+    config_->push_base_state();
+  }
+  std::unique_ptr<appstate::MyConfig> config_;
 };
 
 }  // namespace appstate_tests

@@ -28,16 +28,8 @@ const json kImported = {{"password", "old app password"},
                         {"encrypt", true},
                         {"encryption_key", "old key"}};
 
-class LegacyFilesTest : public appstate_tests::ConfigTestBase {
+class LegacyFilesTest : public appstate_tests::MyConfigTestBase {
  protected:
-  void SetUp() override {
-    ConfigTestBase::SetUp();
-    vesk::passwords::Passwords::activate();
-    filedb_engine().set(filedb::create_fdb_engine(dir_ / "filedb.db"));
-    config_ = std::make_unique<MyConfig>(fn(), ConfigKeyFile(key_path()));
-    config_->push_base_state();
-  }
-
   // An importer that records how it was called and answers `result` (or raises it).
   SettingsImporter settings_importer(std::function<json()> result) {
     return [this, result](const std::string& xml, const std::string& key, bool ask) {
@@ -48,7 +40,6 @@ class LegacyFilesTest : public appstate_tests::ConfigTestBase {
   std::string settings_xml() const { return dir_ / "settings.xml"; }
   std::string backups_xml() const { return dir_ / "backups.xml"; }
 
-  std::unique_ptr<MyConfig> config_;
   std::vector<std::string> calls_;
 };
 

@@ -2,10 +2,9 @@
 // it is kept, and what an unreadable one does.
 #include "appstate/upload_states.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "config_fixture.h"

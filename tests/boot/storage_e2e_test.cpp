@@ -939,6 +939,53 @@ TEST_P(GatewayCommandsTest, KeysWithControlCharactersList) {
   EXPECT_EQ(listed_names(listing.out).count("a b+c"), 1u) << listing.out;
 }
 
+// Keys another tool may have stored: "..", ".", empty segments, a leading "/", a name longer than
+// a local file name may be, names that differ only in case, a backslash. A restore writes every
+// file it takes inside the destination, names each key it leaves out, and counts what it could not
+// write; nothing appears outside the destination.
+TEST_P(GatewayCommandsTest, HostileKeysRestoreInsideTheDestinationOrAreNamed) {
+  const std::string bucket_id = bucket_name("hostile");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
+  const std::string long_name(300, 'n');
+  const struct {
+    std::string key;
+    std::optional<std::string> restored;  // where it lands below the destination, if anywhere
+  } cases[] = {
+      {"h/ok.txt", "h/ok.txt"},          {"h/Case.txt", "h/Case.txt"},
+      {"h/case.txt", "h/case.txt"},      {"h/back\\..\\slash.txt", "h/back\\..\\slash.txt"},
+      {"h/../escape.txt", std::nullopt}, {"h/sub/../../escape2.txt", std::nullopt},
+      {"h/./dot.txt", std::nullopt},     {"h//empty.txt", std::nullopt},
+      {"h/" + long_name, std::nullopt},
+  };
+  for (const auto& c : cases) s3::PUT(&bucket, c.key, "body of " + c.key);
+  std::vector<std::string> stored;
+  for (const s3::Object& object : bucket.list_objects("h/").objects) stored.push_back(object.key());
+  ASSERT_EQ(stored.size(), std::size(cases)) << "the service keeps every key as it was given";
+
+  configure(bucket_id, kPassword);
+  const std::string dest = dir_ / "out/dest";
+  fs::create_directories(dest);
+  ProgramResult restored = run({"restore", "/h/", dest});
+  EXPECT_EQ(restored.status, 1) << "a name too long for the disk is counted\n"
+                                << restored.err << logs();
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "out")) {
+    if (entry.is_regular_file()) found.insert(fs::relative(entry.path(), dest).string());
+  }
+  std::set<std::string> expected;
+  for (const auto& c : cases) {
+    if (!c.restored) continue;
+    expected.insert(*c.restored);
+    EXPECT_EQ(slurp(dest + "/" + *c.restored), "body of " + c.key);
+  }
+  EXPECT_EQ(found, expected);
+  const std::string text = logs();
+  for (const char* left_out : {"whose name is '.' or '..'", "whose name has an empty part"}) {
+    EXPECT_NE(text.find(left_out), std::string::npos) << left_out << "\n" << text;
+  }
+  EXPECT_NE(restored.err.find(long_name.substr(0, 50)), std::string::npos) << restored.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(BothSignatures, GatewayCommandsTest,
                          ::testing::Values(Setup{Service::kGateway, SignatureVersion::kV2},
                                            Setup{Service::kGateway, SignatureVersion::kV4}),

@@ -182,6 +182,11 @@ class StorageCommandsTest : public ::testing::TestWithParam<Setup> {
     }
     return text;
   }
+  // What job mode without a terminal wrote to standard output and error (a sanitizer's report
+  // among it), for the message of a failed run.
+  std::string job_output() const {
+    return "\n--- stdout.txt:\n" + slurp(dir_ / "xdg/Brenvik/stdout.txt");
+  }
   void configure(const std::string& bucket, const std::string& encryption_key) {
     point_at(service_);
     ProgramResult set = run({"config", "set", "bucket", bucket});
@@ -333,7 +338,7 @@ TEST_P(StorageCommandsTest, EveryCharacterInNamesSurvivesBackupListingAndRestore
   ASSERT_EQ(added.status, 0) << added.err;
 
   ProgramResult backup = run({"-j", "Names"});
-  ASSERT_EQ(backup.status, 0) << logs();
+  ASSERT_EQ(backup.status, 0) << logs() << job_output();
 
   ProgramResult listing = run({"ls", "/names/"});
   ASSERT_EQ(listing.status, 0) << listing.err;
@@ -352,7 +357,7 @@ TEST_P(StorageCommandsTest, EveryCharacterInNamesSurvivesBackupListingAndRestore
     expected.erase(name + "/");
   }
   ProgramResult again = run({"-j", "Names"});
-  ASSERT_EQ(again.status, 0) << logs();
+  ASSERT_EQ(again.status, 0) << logs() << job_output();
   ProgramResult after = run({"ls", "/names/"});
   ASSERT_EQ(after.status, 0) << after.err;
   EXPECT_EQ(listed_names(after.out), expected) << after.out;
@@ -575,7 +580,7 @@ TEST_P(StorageCommandsTest, AnUpgradeTakesOverAndBacksUpOnlyWhatChanged) {
     ASSERT_EQ(run({"config", "set", setting[0], setting[1]}).status, 0) << setting[0];
   }
   ProgramResult ran = run({"-j", "docs"});
-  ASSERT_EQ(ran.status, 0) << ran.err << logs();
+  ASSERT_EQ(ran.status, 0) << ran.err << logs() << job_output();
   EXPECT_EQ(planned_copies(), 2u) << logs();
   ProgramResult listing = run({"ls", "/docs/"});
   ASSERT_EQ(listing.status, 0) << listing.err;
@@ -608,7 +613,7 @@ TEST_P(StorageCommandsTest, ALinkedSourceWithCaseTwinsRoundTripsAndValidateKeeps
   ASSERT_EQ(added.status, 0) << added.err;
 
   ProgramResult backup = run({"-j", "Linked"});
-  ASSERT_EQ(backup.status, 0) << logs();
+  ASSERT_EQ(backup.status, 0) << logs() << job_output();
   const std::string dest = dir_ / "restored";
   ProgramResult restored = run({"restore", "/linked/", dest});
   ASSERT_EQ(restored.status, 0) << restored.err << logs();
@@ -624,7 +629,7 @@ TEST_P(StorageCommandsTest, ALinkedSourceWithCaseTwinsRoundTripsAndValidateKeeps
   EXPECT_NE(validated.out.find("0 records added"), std::string::npos) << validated.out;
   EXPECT_NE(validated.out.find("1 record removed"), std::string::npos) << validated.out;
   const size_t copies_before = planned_copies();
-  ASSERT_EQ(run({"-j", "Linked"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Linked"}).status, 0) << logs() << job_output();
   EXPECT_EQ(planned_copies(), copies_before + 1) << logs();
   EXPECT_NE(run({"ls", "/linked/docs/"}).out.find("lower.txt"), std::string::npos);
 }
@@ -645,7 +650,7 @@ TEST_P(StorageCommandsTest, AFileAboveTheMultipartThresholdGoesInPartsAndRestore
   for (const auto& [name, text] : files) spit(source + "/" + name, text);
   ASSERT_EQ(run({"job", "add", "Parts", source, "--target", "/parts"}).status, 0);
 
-  ASSERT_EQ(run({"-j", "Parts"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Parts"}).status, 0) << logs() << job_output();
   const std::string text = logs();
   size_t parts = 0;
   for (size_t at = 0; (at = text.find("partNumber=", at)) != std::string::npos; ++at) ++parts;
@@ -659,7 +664,7 @@ TEST_P(StorageCommandsTest, AFileAboveTheMultipartThresholdGoesInPartsAndRestore
   EXPECT_EQ(read_tree(dest + "/parts"), files);
 
   const size_t copies = planned_copies();
-  ASSERT_EQ(run({"-j", "Parts"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Parts"}).status, 0) << logs() << job_output();
   EXPECT_EQ(planned_copies(), copies) << "nothing changed";
 }
 
@@ -713,9 +718,9 @@ TEST_P(StorageCommandsTest, AnotherServiceStartsFromItsOwnRecords) {
     spit(source + "/" + name, name);
   }
   ASSERT_EQ(run({"job", "add", "Moved", source, "--target", "/moved"}).status, 0);
-  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs() << job_output();
   ASSERT_EQ(planned_copies(), 3u);
-  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs() << job_output();
   ASSERT_EQ(planned_copies(), 3u) << "nothing changed";
 
   // The other kind of service, with an empty bucket of the same name.
@@ -735,7 +740,7 @@ TEST_P(StorageCommandsTest, AnotherServiceStartsFromItsOwnRecords) {
   ProgramResult validated = run({"validate"});
   ASSERT_EQ(validated.status, 0) << validated.err;
   EXPECT_EQ(validated.out, "Checked 1 folder and 0 files: the file database matches the target\n");
-  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Moved"}).status, 0) << logs() << job_output();
   EXPECT_EQ(planned_copies(), 6u) << "every file is stored at the new service";
   ProgramResult listing = run({"ls", "/moved/"});
   EXPECT_EQ(listed_names(listing.out), (std::set<std::string>{"a.txt", "b.txt", "sub/"}));
@@ -798,7 +803,7 @@ TEST_P(StorageCommandsTest, ARestoreGoesOnPastABrokenObjectAndNamesIt) {
     if (i != 7) expected[name] = content(1000 + i, i);
   }
   ASSERT_EQ(run({"job", "add", "Twenty", source, "--target", "/twenty"}).status, 0);
-  ASSERT_EQ(run({"-j", "Twenty"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Twenty"}).status, 0) << logs() << job_output();
   // Damaged behind the program's back: the metadata promises bzip2, the body is not.
   bucket.PUT("twenty/f7.txt", std::string("this is not a bzip2 stream"),
              {{"x-amz-meta-stream-format", "bnvk-v2"}, {"x-amz-meta-compression", "bz2"}});
@@ -823,7 +828,7 @@ TEST_P(StorageCommandsTest, ARestoreGoesOnPastFoldersItCantMakeAndNeverWritesThr
   spit(source + "/a.txt", "a");
   spit(source + "/sub/b.txt", "b");
   ASSERT_EQ(run({"job", "add", "Places", source, "--target", "/places"}).status, 0);
-  ASSERT_EQ(run({"-j", "Places"}).status, 0) << logs();
+  ASSERT_EQ(run({"-j", "Places"}).status, 0) << logs() << job_output();
   // Object keys may hold segments of up to 1,024 bytes; local names end at 255. (The local server
   // keeps objects as files, so only the gateway can hold such a key.)
   const bool long_names = GetParam().service == Service::kGateway;

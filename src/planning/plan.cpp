@@ -228,6 +228,10 @@ void Plan::execute() {
           vesk::format("transfer-%d", slot)));
       threads.back()->start();
     }
+    // The first slot forks too: a worker's fork copies the callbacks current when its thread
+    // starts, and without this it could copy those of a copy already running here (whose
+    // registrations end with that copy).
+    vesk::report::Report::Fork fork;
     run_slot(0);
   } catch (...) {
     schedule_.halt();

@@ -34,8 +34,8 @@ std::string slurp(const std::string& path) {
   return text.str();
 }
 
-// One rule of the oracle's spec: [tag, {attributes}] (a pair with a text first would read as an
-// object member).
+// One rule of the oracle's description: [tag, {attributes}] (a pair with a text first would read as
+// an object member).
 nlohmann::json rule(const char* tag, nlohmann::json attributes) {
   return nlohmann::json::array({tag, std::move(attributes)});
 }
@@ -48,7 +48,7 @@ TEST(BackupsXmlTest, EveryRuleKindImports) {
   auto job = [](const char* name, const char* tag, json rules) {
     return json{{"name", name}, {"tag", tag}, {"rules", std::move(rules)}};
   };
-  const json jobs_spec =
+  const json legacy_jobs =
       json::array({job("Documents", "Filesystem",
                        json::array({rule("Include", {{"path", "/home/bob/Documents"},
                                                      {"target", "backup/docs"},
@@ -66,7 +66,7 @@ TEST(BackupsXmlTest, EveryRuleKindImports) {
                                                      {"mask", ""},
                                                      {"mask_include", "False"}})})),
                    job("Empty", "Filesystem", json::array())});
-  compat_tests::write_legacy_state(dir.path(), {{"jobs", jobs_spec}});
+  compat_tests::write_legacy_state(dir.path(), {{"jobs", legacy_jobs}});
   const std::vector<JobRecord> jobs =
       by_name(compat::import_backups_xml(slurp(dir / "backups.xml")));
 

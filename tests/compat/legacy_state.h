@@ -1,5 +1,5 @@
 // The state an earlier version left in a settings folder, written for the tests by the
-// independent oracle tests/oracles/legacy_state.py (see its usage for the spec's members).
+// independent oracle tests/oracles/legacy_state.py (its usage lists the description's members).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 
 namespace compat_tests {
 
-inline void write_legacy_state(const std::string& folder, const nlohmann::json& spec) {
+inline void write_legacy_state(const std::string& folder, const nlohmann::json& description) {
   const platform::CommandResult result = platform::run_command(
       {"/usr/bin/python3", std::string(BRENVIK_SOURCE_DIR) + "/tests/oracles/legacy_state.py",
        folder},
-      spec.dump());
+      description.dump());
   ASSERT_EQ(result.status, 0) << result.error;
 }
 

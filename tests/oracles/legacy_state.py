@@ -5,7 +5,7 @@ An oracle for the tests: it shares no code with the program. The database comes 
 sqlite3 module, the cipher from the cryptography module (Blowfish in ECB mode), Base64 and SHA-1
 from the standard library, the XML from xml.etree.
 
-Usage: legacy_state.py FOLDER < spec.json, where spec.json may hold
+Usage: legacy_state.py FOLDER < state.json, where state.json may hold
   "filedb":   {"buckets": [{"name": "my-bucket", "rows": [[path, isdir, size, hash], ...]}, ...]}
               (size or hash may be null; a hash {"file": local path} stands for that file's
               size and legacy hash) -> the tables fs and fsitems in FOLDER/filedb.db
@@ -36,7 +36,7 @@ def legacy_hash(path: str) -> tuple:
     return len(data), hashlib.sha1(data[:16000] + data[middle:middle + 16000]).hexdigest()
 
 
-def write_filedb(path: pathlib.Path, spec: dict) -> None:
+def write_filedb(path: pathlib.Path, wanted: dict) -> None:
     db = sqlite3.connect(path)
     db.executescript(
         "CREATE TABLE fs (id INTEGER NOT NULL PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
@@ -46,7 +46,7 @@ def write_filedb(path: pathlib.Path, spec: dict) -> None:
         " UNIQUE (fs_id, path));"
         "CREATE INDEX ix_fsitems_fs_id ON fsitems (fs_id);"
         "CREATE INDEX ix_fsitems_path ON fsitems (path);")
-    for bucket in spec["buckets"]:
+    for bucket in wanted["buckets"]:
         # Three characters before the bucket's name, one after it.
         cursor = db.execute("INSERT INTO fs (name) VALUES (?)", ("S3:" + bucket["name"] + "/",))
         for path, isdir, size, digest in bucket["rows"]:
@@ -65,10 +65,10 @@ def encrypt(text: str, key: bytes) -> str:
     return base64.b64encode(encryptor.update(data) + encryptor.finalize()).decode("ascii")
 
 
-def write_settings(path: pathlib.Path, spec: dict) -> None:
-    key = spec["key"].encode("utf-8")
+def write_settings(path: pathlib.Path, wanted: dict) -> None:
+    key = wanted["key"].encode("utf-8")
     root = ET.Element("Settings", crypto_key_hash=hashlib.sha1(key).hexdigest())
-    for name, value in spec["values"].items():
+    for name, value in wanted["values"].items():
         parent = root
         *folders, leaf = name.split("/")
         for folder in folders:
@@ -92,13 +92,13 @@ def write_jobs(path: pathlib.Path, jobs: list) -> None:
 
 def main() -> None:
     folder = pathlib.Path(sys.argv[1])
-    spec = json.load(sys.stdin)
-    if "filedb" in spec:
-        write_filedb(folder / "filedb.db", spec["filedb"])
-    if "settings" in spec:
-        write_settings(folder / "settings.xml", spec["settings"])
-    if "jobs" in spec:
-        write_jobs(folder / "backups.xml", spec["jobs"])
+    wanted = json.load(sys.stdin)
+    if "filedb" in wanted:
+        write_filedb(folder / "filedb.db", wanted["filedb"])
+    if "settings" in wanted:
+        write_settings(folder / "settings.xml", wanted["settings"])
+    if "jobs" in wanted:
+        write_jobs(folder / "backups.xml", wanted["jobs"])
 
 
 if __name__ == "__main__":

@@ -187,6 +187,15 @@ class StorageCommandsTest : public ::testing::TestWithParam<Setup> {
   std::string job_output() const {
     return "\n--- stdout.txt:\n" + slurp(dir_ / "xdg/Brenvik/stdout.txt");
   }
+  // Writes `script` as the stand-in for the command `name` into the test's own "bin" folder and
+  // answers a PATH that finds it first.
+  std::string stand_in(const std::string& name, const std::string& script) const {
+    const std::string bin = dir_ / "bin";
+    fs::create_directories(bin);
+    spit(bin + "/" + name, script);
+    fs::permissions(bin + "/" + name, fs::perms::owner_all);
+    return bin + ":" + std::getenv("PATH");
+  }
   void configure(const std::string& bucket, const std::string& encryption_key) {
     point_at(service_);
     ProgramResult set = run({"config", "set", "bucket", bucket});
@@ -380,30 +389,27 @@ TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
   const std::string job = "Nightly $(touch pwned) `touch pwned` 'q' 50% ;";
   ASSERT_EQ(run({"job", "add", job, source, "--target", "/scheduled"}).status, 0);
 
-  const std::string bin = dir_ / "bin";
-  fs::create_directories(bin);
   const std::string table = dir_ / "crontab.txt";
-  spit(bin + "/crontab",
-       "#!/bin/sh\n"
-       "case \"$1\" in\n"
-       "  -l) [ -f '" +
-           table +
-           "' ] || { echo 'no crontab for tester' >&2; exit 1; }\n"
-           "      exec cat '" +
-           table +
-           "' ;;\n"
-           "  -) exec cat > '" +
-           table +
-           "' ;;\n"
-           "esac\n"
-           "exit 2\n");
-  fs::permissions(bin + "/crontab", fs::perms::owner_all);
+  const std::string path = stand_in("crontab",
+                                    "#!/bin/sh\n"
+                                    "case \"$1\" in\n"
+                                    "  -l) [ -f '" +
+                                        table +
+                                        "' ] || { echo 'no crontab for tester' >&2; exit 1; }\n"
+                                        "      exec cat '" +
+                                        table +
+                                        "' ;;\n"
+                                        "  -) exec cat > '" +
+                                        table +
+                                        "' ;;\n"
+                                        "esac\n"
+                                        "exit 2\n");
   boot_tests::ProgramRun schedule;
   schedule.args = {"job", "schedule", job, "daily", "17:00"};
   schedule.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"},
                   {"HOME", dir_ / "home"},
                   {"BRENVIK_SCHEDULER", "crontab"},
-                  {"PATH", bin + ":" + std::getenv("PATH")}};
+                  {"PATH", path}};
   ProgramResult scheduled = boot_tests::run_program(schedule);
   ASSERT_EQ(scheduled.status, 0) << scheduled.err << logs();
 
@@ -458,16 +464,13 @@ TEST_P(StorageCommandsTest, ASystemdTimerRunsTheJobAndRecordsTheRun) {
   const std::string job = "Timer %h $HOME \"q\" \\ ;";
   ASSERT_EQ(run({"job", "add", job, source, "--target", "/timer"}).status, 0);
 
-  const std::string bin = dir_ / "bin";
-  fs::create_directories(bin);
-  spit(bin + "/systemctl", "#!/bin/sh\nexit 0\n");
-  fs::permissions(bin + "/systemctl", fs::perms::owner_all);
+  const std::string path = stand_in("systemctl", "#!/bin/sh\nexit 0\n");
   boot_tests::ProgramRun schedule;
   schedule.args = {"job", "schedule", job, "every", "6", "hours"};
   schedule.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"},
                   {"HOME", dir_ / "home"},
                   {"BRENVIK_SCHEDULER", "systemd"},
-                  {"PATH", bin + ":" + std::getenv("PATH")}};
+                  {"PATH", path}};
   ProgramResult scheduled = boot_tests::run_program(schedule);
   ASSERT_EQ(scheduled.status, 0) << scheduled.err << logs();
 

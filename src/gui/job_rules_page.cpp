@@ -110,23 +110,27 @@ JobRulesPage::JobRulesPage(wxWindow* parent, fsmap::JobRecord& job)
   rebuild();
 }
 
-void JobRulesPage::build_include_block(wxSizer& column) {
-  auto* block = toolkit_owned<wxStaticBoxSizer>(wxVERTICAL, this, "Backup paths:");
-  wxWindow* box = block->GetStaticBox();
-  includes_ =
-      toolkit_owned<wxListCtrl>(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
-  includes_->AppendColumn("Backup source path");
-  includes_->AppendColumn("Target path");
-  includes_->AppendColumn("Exclude masks");
-  includes_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { update_buttons(); });
-  includes_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { update_buttons(); });
-  includes_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { edit_selected(); });
-  includes_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+wxListCtrl* JobRulesPage::rule_table(wxStaticBoxSizer& block,
+                                     std::initializer_list<const char*> columns) {
+  auto* table = toolkit_owned<wxListCtrl>(block.GetStaticBox(), wxID_ANY, wxDefaultPosition,
+                                          wxDefaultSize, wxLC_REPORT);
+  for (const char* title : columns) table->AppendColumn(title);
+  table->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { update_buttons(); });
+  table->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { update_buttons(); });
+  table->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     fit_columns();
     event.Skip();
   });
-  includes_->SetMinSize(FromDIP(wxSize(-1, 80)));
-  block->Add(includes_, 1, wxEXPAND);
+  table->SetMinSize(FromDIP(wxSize(-1, 80)));
+  block.Add(table, 1, wxEXPAND);
+  return table;
+}
+
+void JobRulesPage::build_include_block(wxSizer& column) {
+  auto* block = toolkit_owned<wxStaticBoxSizer>(wxVERTICAL, this, "Backup paths:");
+  wxWindow* box = block->GetStaticBox();
+  includes_ = rule_table(*block, {"Backup source path", "Target path", "Exclude masks"});
+  includes_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent&) { edit_selected(); });
   wxBoxSizer* row = button_row(*block);
   add_button(box, *row, "Add source..")->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     add_source();
@@ -141,17 +145,7 @@ void JobRulesPage::build_include_block(wxSizer& column) {
 void JobRulesPage::build_exclude_block(wxSizer& column) {
   auto* block = toolkit_owned<wxStaticBoxSizer>(wxVERTICAL, this, "Exclude from backup:");
   wxWindow* box = block->GetStaticBox();
-  excludes_ =
-      toolkit_owned<wxListCtrl>(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
-  excludes_->AppendColumn("Exclude path from backup");
-  excludes_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { update_buttons(); });
-  excludes_->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent&) { update_buttons(); });
-  excludes_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
-    fit_columns();
-    event.Skip();
-  });
-  excludes_->SetMinSize(FromDIP(wxSize(-1, 80)));
-  block->Add(excludes_, 1, wxEXPAND);
+  excludes_ = rule_table(*block, {"Exclude path from backup"});
   wxBoxSizer* row = button_row(*block);
   add_button(box, *row, "Exclude path..")->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     exclude_path();

@@ -9,6 +9,7 @@
 #include <wx/panel.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@ class wxButton;
 class wxCheckBox;
 class wxListCtrl;
 class wxListEvent;
+class wxStaticBoxSizer;
 class wxTextCtrl;
 
 namespace gui {
@@ -74,6 +76,9 @@ class JobRulesPage : public wxPanel {
   wxButton* remove_exclude_button() const { return remove_exclude_; }
 
  private:
+  // A table of rules in `block` with these column titles; selecting in it updates the buttons,
+  // and its columns follow its width.
+  wxListCtrl* rule_table(wxStaticBoxSizer& block, std::initializer_list<const char*> columns);
   void build_include_block(wxSizer& column);
   void build_exclude_block(wxSizer& column);
   void rebuild_includes();

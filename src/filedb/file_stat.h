@@ -79,6 +79,9 @@ class DigestingStream : public vesk::iterstreams::Stream {
   std::int64_t seek(std::int64_t offset,
                     vesk::iterstreams::Whence whence = vesk::iterstreams::Whence::kSet) override;
   std::int64_t tell() override { return inner_.tell(); }
+  std::optional<vesk::iterstreams::FileAttributes> file_attributes() override {
+    return inner_.file_attributes();
+  }
   void close() override { inner_.close(); }
   bool closed() const override { return inner_.closed(); }
 

@@ -92,6 +92,9 @@ void discard_partial(vesk::fs::StreamPtr out, const vesk::fs::FileRef& target) {
 void copy_blocks(const CopyJob& job, vesk::iterstreams::Stream& in) {
   vesk::fs::StreamPtr out = job.target.open_write(job.options());
   try {
+    if (std::optional<vesk::iterstreams::FileAttributes> attributes = in.file_attributes()) {
+      out->keep_attributes(*attributes);
+    }
     for (;;) {
       vesk::iterstreams::Bytes block = in.read(static_cast<std::int64_t>(kCopyBlockSize));
       if (block.empty()) break;

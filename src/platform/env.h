@@ -60,6 +60,11 @@ class File {
   // happened to its name since it was opened. nullopt where there is no such record (a file
   // that exists only in a test).
   virtual std::optional<FileInfo> info() { return std::nullopt; }
+  // Sets the permission bits (fchmod) and the modification time (futimens, nanoseconds since the
+  // epoch; the access time becomes the same instant). Nothing where the file exists only in a
+  // test.
+  virtual void set_mode(unsigned /*mode*/) {}
+  virtual void set_mtime(std::int64_t /*mtime_ns*/) {}
 };
 
 struct OpenOptions {

@@ -101,6 +101,23 @@ class PosixFile : public File {
   bool closed() const override { return fd_ < 0; }
   int fd() const override { return fd_; }
 
+  void set_mode(unsigned mode) override {
+    if (::fchmod(check_open(), static_cast<mode_t>(mode)) != 0) raise_os_error(path_, errno);
+  }
+
+  void set_mtime(std::int64_t mtime_ns) override {
+    constexpr std::int64_t kNs = 1000000000;
+    std::int64_t seconds = mtime_ns / kNs;
+    std::int64_t rest = mtime_ns % kNs;
+    if (rest < 0) {
+      rest += kNs;
+      --seconds;
+    }
+    const struct timespec time{static_cast<time_t>(seconds), static_cast<long>(rest)};
+    const struct timespec times[2] = {time, time};
+    if (::futimens(check_open(), times) != 0) raise_os_error(path_, errno);
+  }
+
   std::optional<FileInfo> info() override {
     struct stat st {};
     if (::fstat(check_open(), &st) != 0) raise_os_error(path_, errno);

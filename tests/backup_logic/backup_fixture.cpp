@@ -190,14 +190,19 @@ filedb::DbFilePtr BackupTest::record(const std::string& path) {
 }
 
 void BackupTest::restore(const std::string& path, const std::string& dest) {
+  planning::TransferResult result = restore_result(path, dest);
+  ASSERT_EQ(result.outcome, planning::TransferOutcome::kSucceeded) << result.status;
+}
+
+planning::TransferResult BackupTest::restore_result(const std::string& path,
+                                                    const std::string& dest) {
   fs::create_directories(local(dest));
   vesk::fs::FsPtr from = target().fs;  // items don't keep their file system alive
   vesk::fs::ItemPtr source = from->lookup(path);
   vesk::fs::FileRef into(vesk::fs::localfs(), local(dest));
-  planning::TransferResult result = finish(planning::run_transfer(
+  return finish(planning::run_transfer(
       std::make_shared<QuietFrontEnd>(), "Restore",
       [from, source, into](planning::Plan& plan) { plan.copy(source, into); }));
-  ASSERT_EQ(result.outcome, planning::TransferOutcome::kSucceeded) << result.status;
 }
 
 std::map<std::string, std::string> disk_tree(const std::string& root) {

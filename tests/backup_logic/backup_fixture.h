@@ -226,8 +226,10 @@ class BackupTest : public testing_support::S3ServerTest {
   // The file record at a target path ("/PC1/src/a.txt"), or null.
   filedb::DbFilePtr record(const std::string& path);
 
-  // Restores the target folder `path` into the fresh local folder `dest` through a transfer.
+  // Restores the target folder `path` into the local folder `dest` through a transfer, which
+  // must succeed; restore_result() answers how it ended.
   void restore(const std::string& path, const std::string& dest);
+  planning::TransferResult restore_result(const std::string& path, const std::string& dest);
 
   QuietDebugLog quiet_;
   TestEnv env_;

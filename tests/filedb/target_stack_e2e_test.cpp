@@ -18,6 +18,7 @@
 #include "vesk/aws/credentials.h"
 #include "vesk/aws/s3/service.h"
 #include "vesk/aws/s3fs/s3fs.h"
+#include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
 #include "vesk/fs/disk_posix.h"
 #include "vesk/fs/fileref.h"
@@ -133,7 +134,7 @@ class S3TargetStackTest : public testing_support::S3ServerTest,
   std::shared_ptr<const Engine> engine_;
 };
 
-TEST_P(S3TargetStackTest, UploadRecordsSizeAndHashAndStoresOnlyTheCodecMetadata) {
+TEST_P(S3TargetStackTest, UploadRecordsSizeAndHashAndStoresOnlyTheCodecMetadataAndTag) {
   s3::Bucket& b = bucket("upload");
   DbFolderPtr target = records(b);
   auto stack = make_target_stack(b, compressing(), target).fs;
@@ -154,7 +155,10 @@ TEST_P(S3TargetStackTest, UploadRecordsSizeAndHashAndStoresOnlyTheCodecMetadata)
   const std::string body = response->read(-1);
   EXPECT_EQ(stored.metadata,
             (std::map<std::string, std::string>{
-                {"__path__", "docs/a.txt"}, {"stream-format", "bnvk-v2"}, {"compression", "bz2"}}));
+                {"__path__", "docs/a.txt"},
+                {"stream-format", "bnvk-v2"},
+                {"compression", "bz2"},
+                {"content-sha256", vesk::crypto::to_hex(vesk::crypto::sha256(content))}}));
   EXPECT_LT(body.size(), content.size()) << "compressed on its way in";
   EXPECT_EQ(content_of(stack->lookup("/docs/a.txt")), content);
 }

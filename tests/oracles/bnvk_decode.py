@@ -56,8 +56,8 @@ def check(condition: bool, reason: str) -> None:
 
 def check_metadata(meta: dict) -> None:
     check(meta.get("stream-format") == "bnvk-v2", "stream-format is not bnvk-v2")
-    known = {"stream-format", "compression"} | ENCRYPTION_KEYS
-    check(set(meta) <= known, f"unexpected metadata keys {sorted(set(meta) - known)}")
+    # Entries it doesn't know (later additions, such as integrity tags) are ignored, as the
+    # format's decoder ignores them.
     if "compression" in meta:
         check(meta["compression"] == "bz2", "compression is not bz2")
     if "encryption" in meta:

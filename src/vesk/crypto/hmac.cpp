@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "vesk/crypto/message_digest.h"
@@ -27,6 +28,37 @@ std::string hmac(HashAlgorithm algorithm, std::string_view key, std::string_view
   }
   out.resize(size);
   return out;
+}
+
+namespace {
+
+// Every digest here works on 64-byte blocks.
+constexpr size_t kHmacBlockSize = 64;
+
+std::string padded_key(HashAlgorithm algorithm, std::string_view key, char pad) {
+  std::string block = key.size() > kHmacBlockSize ? Hasher(algorithm).update(key).digest()
+                                                  : std::string(key);
+  block.resize(kHmacBlockSize, '\0');
+  for (char& c : block) c = static_cast<char>(c ^ pad);
+  return block;
+}
+
+}  // namespace
+
+HmacHasher::HmacHasher(HashAlgorithm algorithm, std::string_view key)
+    : algorithm_(algorithm), outer_pad_(padded_key(algorithm, key, 0x5c)), inner_(algorithm) {
+  std::string inner_pad = padded_key(algorithm, key, 0x36);
+  inner_.update(inner_pad);
+  std::fill(inner_pad.begin(), inner_pad.end(), '\0');
+}
+
+HmacHasher& HmacHasher::update(std::string_view data) {
+  inner_.update(data);
+  return *this;
+}
+
+std::string HmacHasher::digest() const {
+  return Hasher(algorithm_).update(outer_pad_).update(inner_.digest()).digest();
 }
 
 }  // namespace vesk::crypto

@@ -23,4 +23,19 @@ inline std::string hmac_sha256(std::string_view key, std::string_view data) {
   return hmac(HashAlgorithm::kSha256, key, data);
 }
 
+// An HMAC over data given piece by piece: digest() equals hmac() over everything given so far.
+// Used by one thread at a time.
+class HmacHasher {
+ public:
+  HmacHasher(HashAlgorithm algorithm, std::string_view key);
+
+  HmacHasher& update(std::string_view data);
+  std::string digest() const;
+
+ private:
+  HashAlgorithm algorithm_;
+  std::string outer_pad_;  // the block-sized key XOR 0x5c
+  Hasher inner_;
+};
+
 }  // namespace vesk::crypto

@@ -44,6 +44,11 @@ void ReplacingFileStream::discard() noexcept {
 void ReplacingFileStream::close() {
   if (done_) return;
   try {
+    if (attributes_) {
+      // After the last write, which would move the time again.
+      if (attributes_->mode) file().set_mode(*attributes_->mode & 0777);
+      if (attributes_->mtime_ns) file().set_mtime(*attributes_->mtime_ns);
+    }
     FileStream::close();
     platform::Env::get().rename(temp_path_, path_);
     done_ = true;

@@ -34,6 +34,11 @@ class ReplacingFileStream : public iterstreams::FileStream {
   // Closes the temporary file and renames it over the target. On failure the temporary file is
   // removed, the target stays as it was and the IOError propagates. Idempotent.
   void close() override;
+  // Given to the new file by close(), before the rename. Only the permission bits 0777 of a mode
+  // are taken: set-user-ID, set-group-ID and sticky bits never come from elsewhere.
+  void keep_attributes(const iterstreams::FileAttributes& attributes) override {
+    attributes_ = attributes;
+  }
 
   const std::string& temp_path() const { return temp_path_; }
 
@@ -44,6 +49,7 @@ class ReplacingFileStream : public iterstreams::FileStream {
   std::string path_;
   caps::Capabilities caps_;
   bool done_ = false;  // renamed, or discarded after a failed close
+  std::optional<iterstreams::FileAttributes> attributes_;
 };
 
 }  // namespace vesk::fs

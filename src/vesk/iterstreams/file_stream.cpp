@@ -73,6 +73,13 @@ std::optional<FileIdentity> FileStream::file_identity() {
   return FileIdentity{name_, info->size, info->mtime_ns};
 }
 
+std::optional<FileAttributes> FileStream::file_attributes() {
+  if (!readable_ || writable_ || closed()) return std::nullopt;
+  std::optional<platform::FileInfo> info = file_->info();
+  if (!info || !info->is_file) return std::nullopt;
+  return FileAttributes{info->mtime_ns, info->mode & 07777};
+}
+
 bool FileStream::closed() const {
   return file_->closed();
 }

@@ -42,12 +42,17 @@ class FileStream : public Stream {
   // For a file open for reading only: `name` with the size and modification time of the open
   // file.
   std::optional<FileIdentity> file_identity() override;
+  // For a file open for reading only: the modification time and permission bits of the open file.
+  std::optional<FileAttributes> file_attributes() override;
 
   const std::string& name() const { return name_; }
   int fd() const { return file_->fd(); }
   // The system's record of the open file (platform::File::info()); nullopt when the file has none.
   // IOError when the system can't give it, ValueError after close().
   std::optional<platform::FileInfo> file_info();
+
+ protected:
+  platform::File& file() { return *file_; }
 
  protected:
   size_t read_into(char* buf, size_t size) override;

@@ -26,8 +26,24 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What a restore gives back besides the bytes: the file's modification time and permission bits
+// (the lower 12 bits of the mode), each where known.
+struct FileAttributes {
+  std::optional<std::int64_t> mtime_ns;
+  std::optional<unsigned> mode;
+
+  bool operator==(const FileAttributes&) const = default;
+};
+
 class Stream : public caps::HasCapabilities {
  public:
+  // The attributes of the file whose bytes this stream reads, where it knows them (a local file
+  // open for reading, a downloaded copy of a stored file that recorded them); none otherwise.
+  virtual std::optional<FileAttributes> file_attributes() { return std::nullopt; }
+  // Asks a stream writing a file to give the file these attributes once its content is complete.
+  // Streams that can't keep them ignore the request.
+  virtual void keep_attributes(const FileAttributes& /*attributes*/) {}
+
   // The identity of the local file this stream reads, as it is now; none for anything else
   // (memory, temporary files, pipes, files open for writing).
   virtual std::optional<FileIdentity> file_identity() { return std::nullopt; }

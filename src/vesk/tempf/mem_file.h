@@ -40,6 +40,12 @@ class MemFile : public iterstreams::Stream {
   void close() override;
   bool closed() const override;
 
+  // A spooled copy of a file can carry that file's attributes.
+  std::optional<iterstreams::FileAttributes> file_attributes() override { return attributes_; }
+  void set_file_attributes(std::optional<iterstreams::FileAttributes> attributes) {
+    attributes_ = attributes;
+  }
+
   // Whether the data lives in a temporary file.
   bool on_disk() const { return on_disk_; }
   std::int64_t mem_limit() const { return mem_limit_; }
@@ -53,6 +59,7 @@ class MemFile : public iterstreams::Stream {
   std::int64_t mem_limit_;
   bool on_disk_ = false;
   std::unique_ptr<iterstreams::Stream> store_;  // a BytesStream, later the temporary file
+  std::optional<iterstreams::FileAttributes> attributes_;
 };
 
 // A new spooled stream; with `data`, the data is written and the stream rewound to 0 (data of

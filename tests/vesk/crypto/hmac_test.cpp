@@ -39,6 +39,21 @@ TEST(Hmac, MatchesPublishedVectors) {
   }
 }
 
+// Given in pieces of every split point (and with empty pieces), the incremental HMAC gives the
+// one-shot result: the published vectors, both digests.
+TEST(Hmac, PiecewiseHmacEqualsTheOneShotOne) {
+  for (const auto& v : kVectors) {
+    for (size_t cut = 0; cut <= v.data.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << v.name << ", cut at " << cut);
+      for (HashAlgorithm algorithm : {HashAlgorithm::kSha1, HashAlgorithm::kSha256}) {
+        HmacHasher hasher(algorithm, v.key);
+        hasher.update(v.data.substr(0, cut)).update("").update(v.data.substr(cut));
+        EXPECT_EQ(to_hex(hasher.digest()), to_hex(hmac(algorithm, v.key, v.data)));
+      }
+    }
+  }
+}
+
 TEST(Hmac, BinaryKeysAndDataAreNotCutAtZeroBytes) {
   std::string key("k\0ey", 4), data("da\0ta", 5);
   EXPECT_NE(hmac_sha256(key, data), hmac_sha256("k", data));

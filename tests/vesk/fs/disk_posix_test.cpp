@@ -605,6 +605,53 @@ TEST_F(PosixDiskTest, NewContentReplacesTheFileOnlyOnClose) {
   EXPECT_EQ(paths_of(base->items()), (std::set<std::string>{at("kept.txt"), at("fresh.txt")}));
 }
 
+// A file read from the disk tells its time and permission bits; new content given attributes
+// takes them when it replaces the file (after its last write, so the time stays), and never a
+// set-user-ID, set-group-ID or sticky bit. Without them it keeps what it had.
+TEST_F(PosixDiskTest, AttributesAreToldByReadsAndTakenByReplacingContent) {
+  write_file(at("source.sh"), "#!/bin/sh\n");
+  ::chmod(at("source.sh").c_str(), 04751);
+  const struct timespec times[2] = {{1500000000, 123456789}, {1500000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, at("source.sh").c_str(), times, 0), 0);
+  const auto told = localfs()->lookup(at("source.sh"))->open_read()->file_attributes();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(told->mode, 04751u);
+  EXPECT_EQ(told->mtime_ns, 1500000000123456789);
+
+  const struct {
+    const char* name;
+    iterstreams::FileAttributes given;
+    unsigned mode;
+    std::int64_t mtime_ns;  // 0: not set, about now
+  } cases[] = {
+      {"both", {1500000000123456789, 04751}, 0751, 1500000000123456789},
+      {"a time before 1970", {-86399999999999, 0600}, 0600, -86399999999999},
+      {"time only", {42000000001, std::nullopt}, 0640, 42000000001},
+      {"mode only", {std::nullopt, 0700}, 0700, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(at("copy.sh"), "old");
+    ::chmod(at("copy.sh").c_str(), 0640);
+    StreamPtr out = localfs()->lookup(at("copy.sh"))->open_write();
+    out->keep_attributes(c.given);
+    out->write("#!/bin/sh\n");
+    out->close();
+    struct stat st {};
+    ASSERT_EQ(::stat(at("copy.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    const std::int64_t mtime_ns = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    if (c.mtime_ns) {
+      EXPECT_EQ(mtime_ns, c.mtime_ns);
+    } else {
+      EXPECT_GT(mtime_ns, 1500000000123456789) << "the time of the write";
+    }
+    EXPECT_EQ(read_file(at("copy.sh")), "#!/bin/sh\n");
+  }
+  EXPECT_FALSE(localfs()->lookup(at("copy.sh"))->open_write()->file_attributes())
+      << "only reads tell";
+}
+
 // A backup rule's own folder may be a link to a folder (a linked ~/Documents); the user named it,
 // so lookup_followed() follows it where lookup() and listings don't.
 TEST_F(PosixDiskLinksTest, LookupFollowedFollowsALinkAtTheLastSegmentOnly) {

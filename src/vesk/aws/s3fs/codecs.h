@@ -11,6 +11,11 @@
 //   "encryption-salt"        32 lower-case hex digits       the 16-byte bcrypt salt
 //   "encryption-key-digest"  64 lower-case hex digits       SHA-256 of the AES key (keys.h)
 //   "encryption-iv"          32 lower-case hex digits       this object's 16-byte IV
+//   "content-hmac-sha256"    64 lower-case hex digits       encryption on: the integrity tag
+//   "content-sha256"         64 lower-case hex digits       encryption off: the integrity tag
+// The integrity tag (content_tag.h) is the digest of the file's bytes; decoders that don't know
+// it ignore it, and objects without one (older ones, bodies that could not be read twice) are
+// decoded unchecked.
 // Objects without "stream-format" (or with another value) were written in an earlier format and
 // go to the fallback decoder (by default decode_iter_legacy(), legacy.h).
 //
@@ -46,7 +51,9 @@ struct EncodedStream {
 };
 
 // Encodes a readable stream positioned at its start. Without options the answer is the input
-// stream itself, unread and open, with only "stream-format". Otherwise the input is read in
+// stream itself, open, with "stream-format" and (for a stream that can seek) its tag, taken in a
+// pass of its own; every later whole pass over the answer raises IOError when the bytes no
+// longer match the tag (the file changed while it was sent). Otherwise the input is read in
 // 16 KiB blocks and closed after the last, and the whole encoded body is spooled into a
 // temporary stream (memory up to 256 KiB, then a temporary file) so its length and MD5 can be
 // computed before the upload. The key comes from BCrypt::kdf(passwd, session_salt()), computed
@@ -64,11 +71,14 @@ struct EncodedChunks {
 
 // The encoding of encode_stream() as a lazy sequence, nothing spooled: for bodies sent in parts.
 // The input is read as the sequence is consumed (and closed after the last block when an option
-// is on; left open without options). The metadata is complete before anything is read.
+// is on; left open without options). The metadata is complete before the sequence is read: the
+// tag comes from a pass of its own over the input (when it can seek), and the sequence raises
+// IOError at its end when what it read no longer matches the tag (the file changed meanwhile).
 // With `reproduce` (the metadata of an earlier encoding under the same options, see
 // can_reproduce()), the salt and IV recorded there are used instead of the session's salt and a
 // new IV: the same input then gives the same bytes (bzip2's output is deterministic), and the
-// metadata equals `reproduce`. ValueError when it can't be reproduced.
+// metadata equals `reproduce` (a tag only where it has one). ValueError when it can't be
+// reproduced, also when the input's tag differs from the recorded one.
 EncodedChunks encode_chunks(std::shared_ptr<iterstreams::Stream> stream,
                             const CodecOptions& options = {}, const Metadata* reproduce = nullptr);
 
@@ -86,15 +96,18 @@ inline bool deterministic(const CodecOptions& options) {
 // The file's bytes from the downloaded body (chunks of any sizes, empty ones included). The key
 // is found (and the user possibly asked for the password) here, before the sequence is handed
 // out, so a wrong or missing password raises WrongPassword and produces no output. Damaged or
-// truncated compressed data raises IOError while the sequence is consumed (bz2.h).
+// truncated compressed data raises IOError while the sequence is consumed (bz2.h); bytes that
+// don't match the object's tag raise StoredObjectError at the sequence's end, before its end is
+// handed on.
 // Errors of the metadata are raised here, before any password is asked for, as StoredObjectError
 // saying what is wrong: a "compression" other than "bz2" (or empty), an "encryption" other than
 // "AES-256", a kdf other than "bcrypt-10", a missing kdf, salt, digest or IV entry, a salt or IV
-// that is not hexadecimal or not 16 bytes. The error does not name the object (the caller
+// that is not hexadecimal or not 16 bytes, a tag that is not 32 bytes in hexadecimal or of the
+// other kind (content_tag.h). The error does not name the object (the caller
 // knows it: see StoredObjectError::of_object).
 iterstreams::Chunks decode_iter(iterstreams::Chunks chunks, const Metadata& metadata);
 
-// The decryption stage of decode_iter(): the chunks unchanged without "encryption".
+// The decryption stage of decode_iter(): the chunks unchanged without "encryption". No tag check.
 iterstreams::Chunks wrap_decrypt_v2(iterstreams::Chunks chunks, const Metadata& metadata);
 
 using DecodeFn = std::function<iterstreams::Chunks(iterstreams::Chunks, const Metadata&)>;

@@ -6,6 +6,7 @@
 #include "vesk/aws/s3/errors.h"
 #include "vesk/aws/s3/multipart.h"
 #include "vesk/aws/s3/service.h"
+#include "vesk/aws/s3fs/file_attributes.h"
 #include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/aws/s3fs/upload_state.h"
 #include "platform/env.h"
@@ -125,12 +126,31 @@ std::optional<std::vector<s3::UploadedPart>> listed_parts(s3::Bucket& bucket,
   }
 }
 
+// The entries of `metadata` that the codecs write, and the others.
+Metadata codec_entries(const Metadata& metadata) {
+  Metadata entries;
+  for (const auto& entry : metadata) {
+    if (!is_attribute_entry(entry.first)) entries.insert(entry);
+  }
+  return entries;
+}
+
+Metadata extra_entries(const Metadata& metadata) {
+  Metadata entries;
+  for (const auto& entry : metadata) {
+    if (is_attribute_entry(entry.first)) entries.insert(entry);
+  }
+  return entries;
+}
+
 class Uploader {
  public:
   Uploader(s3::Bucket& bucket, std::string key, const CodecOptions& options,
-           std::optional<iterstreams::FileIdentity> file, std::int64_t local_size)
+           std::optional<iterstreams::FileIdentity> file, std::int64_t local_size,
+           const Metadata& extra)
       : bucket_(bucket),
         options_(options),
+        extra_(extra),
         file_(std::move(file)),
         local_size_(local_size),
         states_(UploadStates::get()),
@@ -142,10 +162,10 @@ class Uploader {
     std::optional<Resume> resume = from_record(part_size);
     if (!resume) resume = from_listing(part_size);
 
-    EncodedChunks encoded = encode_chunks(
-        std::move(stream), options_, resume && resume->metadata ? &*resume->metadata : nullptr);
+    EncodedChunks encoded = encode(stream, resume);
     record_.target = target_;
     record_.metadata = encoded.metadata;
+    record_.metadata.insert(extra_.begin(), extra_.end());
     record_.part_size = resume ? resume->part_size : part_size;
     if (file_) record_.file = *file_;
     PartMap known;
@@ -200,6 +220,25 @@ class Uploader {
   }
 
  private:
+  // The encoding, like the upload being gone on with where there is one. A file whose content is
+  // no longer the one recorded (its tag differs, though its identity is the same) starts anew.
+  EncodedChunks encode(const std::shared_ptr<iterstreams::Stream>& stream,
+                       std::optional<Resume>& resume) {
+    if (!resume || !resume->metadata) return encode_chunks(stream, options_);
+    const Metadata recorded = codec_entries(*resume->metadata);
+    try {
+      return encode_chunks(stream, options_, &recorded);
+    } catch (const ValueError& e) {
+      s3fs_log().info("The unfinished upload of %r can't be gone on with (%s); starting anew",
+                      target_.key, e.message());
+      abort_quietly(bucket_, target_.key, resume->upload_id);
+      states_->forget(target_);
+      dropped_ = resume->upload_id;
+      resume.reset();
+      return encode_chunks(stream, options_);
+    }
+  }
+
   // A usable record, with the parts the service lists added; an unusable one is dropped with
   // its upload.
   std::optional<Resume> from_record(std::int64_t part_size) {
@@ -207,7 +246,8 @@ class Uploader {
     if (!recorded) return std::nullopt;
     const bool same_file = file_ && recorded->file == *file_;
     if (!same_file || recorded->part_size <= 0 || recorded->upload_id.empty() ||
-        !can_reproduce(recorded->metadata, options_)) {
+        !can_reproduce(codec_entries(recorded->metadata), options_) ||
+        extra_entries(recorded->metadata) != extra_) {
       s3fs_log().info("The unfinished upload of %r was of %s; starting anew", target_.key,
                       same_file ? "other settings" : "another version of the file");
       abort_quietly(bucket_, target_.key, recorded->upload_id);
@@ -303,6 +343,7 @@ class Uploader {
 
   s3::Bucket& bucket_;
   const CodecOptions& options_;
+  const Metadata& extra_;
   const std::optional<iterstreams::FileIdentity> file_;
   const std::int64_t local_size_;
   const std::shared_ptr<UploadStates> states_;
@@ -400,8 +441,8 @@ std::int64_t upload_multipart(s3::Bucket& bucket, const std::string& key,
                               std::shared_ptr<iterstreams::Stream> stream,
                               const CodecOptions& options,
                               const std::optional<iterstreams::FileIdentity>& file,
-                              std::int64_t local_size) {
-  return Uploader(bucket, key, options, file, local_size).run(std::move(stream));
+                              std::int64_t local_size, const Metadata& extra) {
+  return Uploader(bucket, key, options, file, local_size, extra).run(std::move(stream));
 }
 
 }  // namespace vesk::aws::s3fs

@@ -109,11 +109,12 @@ void drop_stale_uploads(s3::Bucket& bucket);
 // Encodes `stream` (readable, at its start) under `options` and uploads it in parts as `key`,
 // resuming an interrupted upload as described above. `file` is the local file's identity: the
 // upload's record is kept only with one. `local_size` (the unencoded size) chooses the part
-// size. Answers the stored (encoded) size.
+// size. `extra` (the file's attribute entries, file_attributes.h) joins the codec's metadata; an
+// interrupted upload recorded with other entries starts anew. Answers the stored (encoded) size.
 std::int64_t upload_multipart(s3::Bucket& bucket, const std::string& key,
                               std::shared_ptr<iterstreams::Stream> stream,
                               const CodecOptions& options,
                               const std::optional<iterstreams::FileIdentity>& file,
-                              std::int64_t local_size);
+                              std::int64_t local_size, const Metadata& extra = {});
 
 }  // namespace vesk::aws::s3fs

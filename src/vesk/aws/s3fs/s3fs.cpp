@@ -4,6 +4,7 @@
 #include <set>
 
 #include "vesk/aws/s3/actions.h"
+#include "vesk/aws/s3fs/file_attributes.h"
 #include "vesk/aws/s3fs/multipart_upload.h"
 #include "vesk/errors.h"
 #include "vesk/format.h"
@@ -165,10 +166,16 @@ std::optional<std::int64_t> S3Filesystem::upload(const std::string& key,
   // what compresses and grows the rest by a fraction of a percent at most, so a threshold far
   // below the single-request limit keeps every single request within it.
   const std::optional<std::int64_t> local_size = file ? file->size : remaining_size(stream);
+  Metadata attributes;
+  if (std::optional<iterstreams::FileAttributes> known = stream.file_attributes()) {
+    attributes = attribute_entries(*known);
+  }
   if (local_size && *local_size >= MultipartSettings::get()->threshold()) {
-    return upload_multipart(bucket_, key, std::move(borrowed), codec_options_, file, *local_size);
+    return upload_multipart(bucket_, key, std::move(borrowed), codec_options_, file, *local_size,
+                            attributes);
   }
   EncodedStream encoded = encode_stream(std::move(borrowed), codec_options_);
+  encoded.metadata.insert(attributes.begin(), attributes.end());
   http::Headers headers;
   for (const auto& [name, value] : encoded.metadata)
     headers[std::string(kMetaPrefix) + name] = value;

@@ -23,8 +23,10 @@
 // left out silently. Paths handed in are refused by normpath() when they break the same rules.
 //
 // Every upload goes through the stored-object codecs (encode_stream with the view's options) and
-// the storage retry policy; the object carries exactly the codec's metadata. Downloads are
-// decoded as they arrive (download_object_progress, s3fs_download.h). The view keeps no listing
+// the storage retry policy; the object carries exactly the codec's metadata and the attribute
+// entries of the file being read, where its stream knows them (file_attributes.h). Downloads are
+// decoded as they arrive (download_object_progress, s3fs_download.h), and a downloaded file's
+// stream tells the attributes its object recorded. The view keeps no listing
 // cache: every items() lists anew, and callers put the caching layer on top.
 //
 // Ownership and threads: the file system is held by shared_ptr and holds no mutable state; its
@@ -226,6 +228,10 @@ class S3FileWriteStream : public iterstreams::Stream {
 
   // Appends; IOError "write to a closed stream" after close().
   void write(std::string_view data) override;
+  // Recorded with the content.
+  void keep_attributes(const iterstreams::FileAttributes& attributes) override {
+    if (tempf_) tempf_->set_file_attributes(attributes);
+  }
   // Uploads the content as the item's file. Idempotent; the stream counts as closed also when
   // the upload failed (its error reaches this call, and the content is dropped).
   void close() override;

@@ -1,6 +1,7 @@
 // Files of the view and their write streams.
 #include "vesk/aws/s3/actions.h"
 #include "vesk/aws/s3/errors.h"
+#include "vesk/aws/s3fs/file_attributes.h"
 #include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/aws/s3fs/s3fs_download.h"
 #include "vesk/errors.h"
@@ -73,6 +74,8 @@ fs::StreamPtr S3File::open_read(const fs::OpenOptions& options) {
   check_listed_soundly(record);
   auto target = tempf::mem_file();
   download_object_progress(record, *target, options.progress);
+  const Metadata metadata(record.metadata.begin(), record.metadata.end());
+  target->set_file_attributes(attributes_from(metadata, record.key()));
   set_object(std::move(record));  // with the size and etag the download told
   target->seek(0);
   return target;

@@ -48,14 +48,21 @@ class CodecsTest : public ::testing::Test {
   passwords::Passwords::Scoped<CountingPasswords> store_;
 };
 
-TEST_F(CodecsTest, WithoutOptionsTheInputStreamItselfIsTheBody) {
+// Without options the input is sent as it is, read through but not copied, with its plain tag.
+TEST_F(CodecsTest, WithoutOptionsTheInputStreamIsTheBodyWithItsTag) {
   auto input = std::make_shared<BytesStream>("unchanged");
   for (const CodecOptions& options : {CodecOptions{}, CodecOptions{false, false, "unused"}}) {
     EncodedStream encoded = encode_stream(input, options);
-    EXPECT_EQ(encoded.stream, input);
-    EXPECT_EQ(encoded.metadata, (Metadata{{"stream-format", "bnvk-v2"}}));
+    EXPECT_EQ(encoded.metadata, (Metadata{{"stream-format", "bnvk-v2"},
+                                          {"content-sha256", crypto::to_hex(crypto::sha256(
+                                                                 "unchanged"))}}));
     EXPECT_FALSE(input->closed());
     EXPECT_EQ(input->tell(), 0);
+    EXPECT_EQ(encoded.stream->read(), "unchanged");
+    encoded.stream->seek(0);
+    EXPECT_EQ(encoded.stream->read(3), "unc");
+    EXPECT_FALSE(input->closed());
+    input->seek(0);
   }
 }
 
@@ -81,7 +88,9 @@ TEST_F(CodecsTest, RoundTripsWhateverTheDownloadChunks) {
         if (compress) expected.insert("compression");
         if (encrypt) {
           expected.insert({"encryption", "encryption-kdf", "encryption-salt",
-                           "encryption-key-digest", "encryption-iv"});
+                           "encryption-key-digest", "encryption-iv", "content-hmac-sha256"});
+        } else {
+          expected.insert("content-sha256");
         }
         EXPECT_EQ(keys_of(encoded.metadata), expected);
         const Bytes body = body_of(encoded);
@@ -269,6 +278,14 @@ TEST_F(CodecsTest, BrokenMetadataFailsWithoutAskingForAPassword) {
        "unknown compression 'lzma'"},
       {"compression in another case", "compression", "BZ2", "StoredObjectError",
        "unknown compression 'BZ2'"},
+      {"tag not hex", "content-hmac-sha256", std::string(64, 'x'), "StoredObjectError",
+       "metadata entry 'content-hmac-sha256' is not hexadecimal: '" + std::string(64, 'x') +
+           "'"},
+      {"short tag", "content-hmac-sha256", std::string(62, '0'), "StoredObjectError",
+       "metadata entry 'content-hmac-sha256' holds 31 bytes, not 32"},
+      {"a plain tag on an encrypted object", "content-sha256", std::string(64, '0'),
+       "StoredObjectError",
+       "metadata entry 'content-sha256' doesn't belong to an encrypted object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,6 +304,88 @@ TEST_F(CodecsTest, BrokenMetadataFailsWithoutAskingForAPassword) {
     }
   }
   EXPECT_EQ(store_->asked.load(), 0);
+}
+
+// One byte changed anywhere in a stored body, or a tag changed, is found at the end of the
+// decoding, whatever the options; the same body and metadata untouched decode, and so does an
+// object written without a tag.
+TEST_F(CodecsTest, TheTagCatchesEveryChangedByteAndATagLessObjectStillDecodes) {
+  const Bytes data = text(40000) + noise(3000);
+  for (bool compress : {false, true}) {
+    for (bool encrypt : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "compress=" << compress << " encrypt=" << encrypt);
+      auto input = std::make_shared<BytesStream>(data);
+      EncodedStream encoded = encode_stream(
+          input, {compress, encrypt, encrypt ? std::optional<std::string>(kPassword) : std::nullopt});
+      const Bytes body = body_of(encoded);
+      const std::string entry = encrypt ? "content-hmac-sha256" : "content-sha256";
+      ASSERT_TRUE(encoded.metadata.contains(entry));
+      EXPECT_EQ(join(decode_iter(chunks_of({body}), encoded.metadata)), data);
+
+      Metadata untagged = encoded.metadata;
+      untagged.erase(entry);
+      EXPECT_EQ(join(decode_iter(chunks_of({body}), untagged)), data);
+
+      // Without compression nothing else notices a changed byte; with it, bzip2's checks may
+      // notice first (an IOError). Either way nothing passes as the file's bytes.
+      for (size_t at : {size_t{0}, body.size() / 2, body.size() - 1}) {
+        SCOPED_TRACE(at);
+        Bytes changed = body;
+        changed[at] = static_cast<char>(changed[at] ^ 0x20);
+        try {
+          join(decode_iter(chunks_of({changed}), encoded.metadata));
+          ADD_FAILURE() << "a changed byte went through";
+        } catch (const StoredObjectError& e) {
+          EXPECT_EQ(e.problem(),
+                    "its content doesn't match its integrity tag (" + entry +
+                        "): the stored object is damaged or was altered");
+        } catch (const IOError&) {
+          EXPECT_TRUE(compress);
+        }
+      }
+      Metadata other_tag = encoded.metadata;
+      other_tag[entry] = std::string(64, 'a');
+      EXPECT_THROW(join(decode_iter(chunks_of({body}), other_tag)), StoredObjectError);
+    }
+  }
+  EXPECT_EQ(store_->asked.load(), 0);
+}
+
+// The keyed tag depends on the key: another password gives another tag for the same bytes, so a
+// tag can't be computed without the password.
+TEST_F(CodecsTest, TheKeyedTagNeedsTheKey) {
+  const Metadata ours = encode("same bytes", false, true).metadata;
+  EXPECT_NE(ours.at("content-hmac-sha256"), crypto::to_hex(crypto::sha256("same bytes")));
+  CodecOptions other{false, true, std::string("another password")};
+  const Metadata theirs =
+      encode_stream(std::make_shared<BytesStream>("same bytes"), other).metadata;
+  EXPECT_NE(ours.at("content-hmac-sha256"), theirs.at("content-hmac-sha256"));
+}
+
+// A file that changes after its tag was taken, before or while its parts are read, fails the encoding at
+// its end instead of giving an object whose tag doesn't match; so does a body sent as it is.
+TEST_F(CodecsTest, AFileChangingWhileItIsEncodedFailsTheEncoding) {
+  for (bool compress : {false, true}) {
+    SCOPED_TRACE(compress);
+    auto input = std::make_shared<BytesStream>(text(100000));
+    EncodedChunks encoded = encode_chunks(input, {compress, false, std::nullopt});
+    ASSERT_TRUE(encoded.metadata.contains("content-sha256"));
+    input->seek(90000);
+    input->write("changed behind the reader's back");
+    input->seek(0);
+    try {
+      join(encoded.chunks);
+      ADD_FAILURE() << "no error";
+    } catch (const IOError& e) {
+      EXPECT_EQ(e.message(), "The file changed while it was being read for the upload");
+    }
+  }
+  auto input = std::make_shared<BytesStream>("sent as it is");
+  EncodedStream sent = encode_stream(input, {});
+  input->seek(5);
+  input->write("X");
+  sent.stream->seek(0);
+  EXPECT_THROW(sent.stream->read(), IOError);
 }
 
 TEST_F(CodecsTest, TruncatedEncryptedBodyRaisesWhileConsumed) {

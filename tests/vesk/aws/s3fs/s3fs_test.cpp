@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "vesk/aws/s3/s3_test_fixture.h"
 #include "vesk/aws/s3fs/s3fs_download.h"
+#include "vesk/crypto/hash.h"
 #include "vesk/errors.h"
 #include "vesk/fs/fileref.h"
 #include "vesk/iterstreams/bytes_stream.h"
@@ -365,8 +366,9 @@ TEST_F(S3FsWrite, CloseUploadsTheEncodedContentWithExactlyTheCodecMetadata) {
       {true, {{"x-amz-meta-stream-format", "bnvk-v2"}, {"x-amz-meta-compression", "bz2"}}},
   };
   const std::string content(5000, 'q');
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.compress);
+    c.meta["x-amz-meta-content-sha256"] = crypto::to_hex(crypto::sha256(content));
     script_ = {};
     std::vector<std::int64_t> blocks, init;
     report::Report::Registration on_block(

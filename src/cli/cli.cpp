@@ -31,7 +31,8 @@ Overloaded(Fns...) -> Overloaded<Fns...>;
 // desktop program asks at its start: what the bucket holds is what the password protects.
 bool reads_bucket(const Command& command) {
   return std::holds_alternative<Buckets>(command) || std::holds_alternative<Ls>(command) ||
-         std::holds_alternative<Restore>(command) || std::holds_alternative<Validate>(command);
+         std::holds_alternative<Restore>(command) || std::holds_alternative<Validate>(command) ||
+         std::holds_alternative<Verify>(command);
 }
 
 // Runs the command; false when it finished but did not do all it was asked (a partial restore).
@@ -50,6 +51,7 @@ bool dispatch(const Command& command, appstate::Config& config, Console& console
           [&](const Ls& c) { return ls(c, console), true; },
           [&](const Restore& c) { return restore(c, console); },
           [&](const Validate&) { return validate(console), true; },
+          [&](const Verify& c) { return verify(c, console); },
       },
       command);
 }

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include <charconv>
 #include <deque>
 
 #include "vesk/format.h"
@@ -118,6 +119,42 @@ JobAdd parse_job_add(Tokens& tokens) {
   return add;
 }
 
+// "10", "10%" or "2.5": a share above 0 and at most 100.
+double parse_percent(const std::string& text) {
+  std::string number = text.ends_with("%") ? text.substr(0, text.size() - 1) : text;
+  double value = 0;
+  const char* end = number.data() + number.size();
+  auto [stop, error] = std::from_chars(number.data(), end, value);
+  if (number.empty() || error != std::errc() || stop != end || !(value > 0 && value <= 100)) {
+    throw UsageError(
+        format("--sample needs a percentage above 0 and at most 100, not %s", text));
+  }
+  return value;
+}
+
+Verify parse_verify(Tokens& tokens) {
+  Verify verify;
+  bool have_path = false;
+  bool options_ended = false;
+  while (!tokens.empty()) {
+    std::string token = tokens.take("argument");
+    if (options_ended || !token.starts_with("-") || token == "-") {
+      if (have_path) throw UsageError(format("unexpected argument: %s", token));
+      verify.path = std::move(token);
+      have_path = true;
+      continue;
+    }
+    if (token == "--") {
+      options_ended = true;
+      continue;
+    }
+    OptionToken option = split_option(token);
+    if (option.name != "--sample") throw UsageError(format("no such option: %s", option.name));
+    verify.sample_percent = parse_percent(tokens.option_value(option));
+  }
+  return verify;
+}
+
 // The schedule's words by their shape; the values (times, days, hours) are checked when the
 // command runs.
 JobSchedule parse_job_schedule(Tokens& tokens) {
@@ -190,6 +227,7 @@ Command parse_command(const std::string& word, Tokens& tokens) {
     tokens.expect_end();
     return Validate{};
   }
+  if (word == "verify") return parse_verify(tokens);
   throw UsageError(format("unknown command: %s", word));
 }
 
@@ -243,6 +281,8 @@ const char* usage_text() {
          "       brenvik ls [PATH]\n"
          "       brenvik restore PATH DEST\n"
          "       brenvik validate                 (rebuild the target's records from a listing)\n"
+         "       brenvik verify [PATH] [--sample PERCENT]\n"
+         "                                      (download and check what is stored, nothing written)\n"
          "       brenvik --version | --help\n";
 }
 

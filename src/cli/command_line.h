@@ -70,8 +70,12 @@ struct Restore {
   std::string dest;
 };
 struct Validate {};
+struct Verify {
+  std::string path = "/";
+  double sample_percent = 100;  // in (0, 100]
+};
 using Command = std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, JobRename,
-                             JobSchedule, Buckets, Ls, Restore, Validate>;
+                             JobSchedule, Buckets, Ls, Restore, Validate, Verify>;
 
 struct CommandLine {
   std::optional<std::string> job;  // "-j"/"--job"

@@ -31,6 +31,11 @@ bool restore(const Restore& restore, Console& console);
 // without a record get one that makes the next run upload them). Progress on standard error when
 // it is a terminal; a summary of what changed on console.out. Ctrl-C stops between folders.
 void validate(Console& console);
+// Downloads and decodes the stored files below the path (or a random share of them) and checks
+// them (backup_logic/verify.h): one line per file on console.out ("OK" or "FAILED" and why),
+// then the totals. Progress on standard error when it is a terminal; Ctrl-C stops between files.
+// Answers whether every file checked was sound and the check ran to its end.
+bool verify(const Verify& verify, Console& console);
 
 // An absolute, lexically normalised local path for `text` (relative to the current folder,
 // without ".", ".." and empty segments); a folder path ends with "/" when `folder` is true.

@@ -1,8 +1,9 @@
-// buckets, ls, restore: the commands that talk to the storage service.
+// buckets, ls, restore, validate, verify: the commands that talk to the storage service.
 #include <algorithm>
 #include <ostream>
 
 #include "appstate/appstate.h"
+#include "backup_logic/verify.h"
 #include "cli/commands.h"
 #include "cli/terminal_front_end.h"
 #include "filedb/validate.h"
@@ -105,6 +106,42 @@ bool restore(const Restore& restore, Console& console) {
   }
   if (result.error) std::rethrow_exception(result.error);
   throw vesk::RuntimeError(result.status);
+}
+
+bool verify(const Verify& verify, Console& console) {
+  filedb::TargetStack target = require_target();
+  platform::Env& env = platform::Env::get();
+  const bool terminal = env.isatty(2);
+  platform::InterruptGuard interrupt;
+  double last_shown = 0;
+  auto on_file = [&](const backup_logic::VerifiedFile& file,
+                     const backup_logic::VerifySummary& so_far) {
+    if (terminal) env.write_fd(2, "\r\x1b[K");
+    const std::string path = vesk::escape_control(file.path);
+    if (file.ok) {
+      console.out << format("OK      %s%s\n", path, file.tagged ? "" : " (no integrity tag)");
+    } else {
+      console.out << format("FAILED  %s: %s\n", path, vesk::escape_control(file.problem));
+    }
+    console.out.flush();
+    const double now = env.monotonic();
+    if (terminal && now - last_shown >= planning::kUpdateInterval) {
+      last_shown = now;
+      env.write_fd(2, format("Checked %d of %d files", so_far.checked, so_far.stored));
+    }
+    return !interrupt.requested();
+  };
+  backup_logic::VerifySummary summary;
+  try {
+    summary = backup_logic::verify_stored(target, {verify.path, verify.sample_percent}, on_file);
+  } catch (...) {
+    if (terminal) env.write_fd(2, "\r\x1b[K");
+    throw;
+  }
+  if (terminal) env.write_fd(2, "\r\x1b[K");
+  console.out << backup_logic::describe(summary) << "\n";
+  console.out.flush();
+  return summary.all_well();
 }
 
 void validate(Console& console) {

@@ -819,6 +819,80 @@ TEST_P(StorageCommandsTest, ARestoreGoesOnPastABrokenObjectAndNamesIt) {
   EXPECT_EQ(read_tree(dir_ / "restored/twenty"), expected);
 }
 
+// One byte changed in a stored object, encrypted or not (no compression: nothing else notices),
+// is found by verify and by restore, which names the file and keeps what it would have replaced;
+// an object written without a tag, as earlier copies are, passes and restores. Verify checks a
+// sample when asked, and exits 0 only when everything it checked is sound.
+TEST_P(StorageCommandsTest, VerifyAndRestoreFindAChangedByteAndPassWhatIsSound) {
+  const std::string bucket_id = bucket_name("verify");
+  s3::Bucket& bucket = s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  ASSERT_EQ(run({"config", "set", "compress", "no"}).status, 0);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) spit(source + "/" + name, content(3000, 5));
+  for (const char* encrypt : {"yes", "no"}) {
+    const std::string name = std::string(encrypt) == "yes" ? "Enc" : "Plain";
+    ASSERT_EQ(run({"config", "set", "encrypt", encrypt}).status, 0);
+    ASSERT_EQ(run({"job", "add", name, source, "--target", "/" + name}).status, 0);
+    ASSERT_EQ(run({"-j", name}).status, 0) << logs() << job_output();
+  }
+  ProgramResult sound = run({"verify"});
+  EXPECT_EQ(sound.status, 0) << sound.out << sound.err;
+  EXPECT_NE(sound.out.find("OK      /Enc/b.txt\n"), std::string::npos) << sound.out;
+  EXPECT_NE(sound.out.find("Checked 6 of 6 stored files"), std::string::npos) << sound.out;
+  ProgramResult sample = run({"verify", "/Plain/", "--sample", "50%"});
+  EXPECT_EQ(sample.status, 0) << sample.err;
+  EXPECT_NE(sample.out.find("Checked 2 of 3 stored files"), std::string::npos) << sample.out;
+
+  for (const char* key : {"Enc/b.txt", "Plain/b.txt"}) {
+    s3::Object stored(bucket, key);
+    std::string body = stored.iter_data()->read(-1);
+    vesk::http::Headers headers;
+    for (const auto& [entry, value] : stored.metadata) {
+      if (entry != "__path__") headers["x-amz-meta-" + entry] = value;
+    }
+    body[1000] = static_cast<char>(body[1000] ^ 0x40);
+    bucket.PUT(key, body, headers);
+  }
+  bucket.PUT("Plain/older.txt", std::string("written before tags"),
+             {{"x-amz-meta-stream-format", "bnvk-v2"}});
+
+  ProgramResult found = run({"verify"});
+  EXPECT_EQ(found.status, 1);
+  for (const char* path : {"/Enc/b.txt", "/Plain/b.txt"}) {
+    EXPECT_NE(found.out.find(std::string("FAILED  ") + path +
+                             ": Stored object '" + std::string(path).substr(1) +
+                             "': its content doesn't match its integrity tag"),
+              std::string::npos)
+        << found.out;
+  }
+  EXPECT_NE(found.out.find("OK      /Plain/older.txt (no integrity tag)\n"), std::string::npos)
+      << found.out;
+  EXPECT_NE(found.out.find("Checked 7 of 7 stored files"), std::string::npos) << found.out;
+  EXPECT_NE(found.out.find("5 OK, 2 failed. 1 without an integrity tag. 1 not in the file "
+                           "database."),
+            std::string::npos)
+      << found.out;
+
+  const std::string dest = dir_ / "restored";
+  fs::create_directories(dest + "/Enc");
+  spit(dest + "/Enc/b.txt", "the local copy");
+  for (const char* folder : {"/Enc/", "/Plain/"}) {
+    ProgramResult restored = run({"restore", folder, dest});
+    EXPECT_EQ(restored.status, 1) << restored.err;
+    EXPECT_NE(restored.err.find(std::string("skipped ") + folder + "b.txt: "), std::string::npos)
+        << restored.err;
+  }
+  EXPECT_EQ(read_tree(dest + "/Enc"),
+            (std::map<std::string, std::string>{
+                {"a.txt", content(3000, 5)}, {"b.txt", "the local copy"}, {"c.txt", content(3000, 5)}}));
+  EXPECT_EQ(read_tree(dest + "/Plain"),
+            (std::map<std::string, std::string>{{"a.txt", content(3000, 5)},
+                                                {"c.txt", content(3000, 5)},
+                                                {"older.txt", "written before tags"}}));
+}
+
 // Places in the destination that can't be made: a folder whose name is too long for the local
 // file system, and a link to a folder outside planted where a folder goes. Each is named, nothing
 // is written through the link, and everything else is restored.

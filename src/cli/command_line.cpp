@@ -152,7 +152,8 @@ JobSet parse_job_set(Tokens& tokens) {
   tokens.expect_end();
   const std::string& first = set.value.front();
   const bool one_word = set.value.size() == 1 && (first == "off" || first.ends_with("%"));
-  const bool files = set.value.size() == 2 && (set.value[1] == "files" || set.value[1] == "file");
+  const bool files = set.value.size() == 2 && first != "off" && !first.ends_with("%") &&
+                     (set.value[1] == "files" || set.value[1] == "file");
   if (!one_word && !files) {
     throw UsageError("a deletion limit is PERCENT% (like 50%), N files (like 1000 files) or off");
   }

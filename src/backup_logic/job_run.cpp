@@ -20,7 +20,7 @@ class ReportingFrontEnd : public planning::TransferFrontEnd {
 
   void finish(const planning::TransferResult& result,
               const planning::ProgressSnapshot& snapshot) override {
-    if (result.outcome == planning::TransferOutcome::kIncomplete) {
+    if (result.outcome == planning::TransferOutcome::kIncomplete && result.skipped > 0) {
       plan_backup_log().warning("%d file(s) could not be backed up; they are tried again next run",
                                 result.skipped);
     }
@@ -48,10 +48,12 @@ class ReportingFrontEnd : public planning::TransferFrontEnd {
 
 std::shared_ptr<planning::Transfer> start_job_run(
     const fsmap::JobRecord& job, filedb::TargetStack target,
-    std::shared_ptr<planning::TransferFrontEnd> front_end, JobRunDone done) {
+    std::shared_ptr<planning::TransferFrontEnd> front_end, JobRunDone done,
+    ConfirmDeletions confirm) {
   if (!target) throw vesk::ValueError("No bucket is set (brenvik config set bucket NAME)");
   if (!front_end) throw vesk::ValueError("A backup run needs a front end");
   std::shared_ptr<RunBackupAction> action = RunBackupAction::create(job, std::move(target));
+  action->set_confirm_deletions(std::move(confirm));
   return action->run(std::make_shared<ReportingFrontEnd>(std::move(front_end), std::move(done)));
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "backup_logic/deletion_limit.h"
 #include "filedb/target_stack.h"
 #include "fsmap/rules.h"
 #include "planning/transfer.h"
@@ -24,9 +25,11 @@ using JobRunDone = std::function<void(const planning::TransferResult&)>;
 // is set" when empty), shown by `front_end`, and returns the transfer. The run's errors end the
 // transfer and reach `done` as a failed result; an error building the run (a duplicate rule
 // target) is raised here and `done` is not called. A run that skipped files ends with a warning
-// on "plan_backup" that says how many.
+// on "plan_backup" that says how many. `confirm` is asked when the run's deletions go beyond the
+// job's limit (deletion_limit.h); without it they are held back.
 std::shared_ptr<planning::Transfer> start_job_run(
     const fsmap::JobRecord& job, filedb::TargetStack target,
-    std::shared_ptr<planning::TransferFrontEnd> front_end, JobRunDone done);
+    std::shared_ptr<planning::TransferFrontEnd> front_end, JobRunDone done,
+    ConfirmDeletions confirm = {});
 
 }  // namespace backup_logic

@@ -1,6 +1,7 @@
 #include "backup_logic/run_backup.h"
 
 #include <map>
+#include <utility>
 
 #include "filedb/file_stat.h"
 #include "filedb/fsview.h"
@@ -84,6 +85,15 @@ std::optional<std::string> whole_content_digest(vesk::iterstreams::Stream& strea
   return digest;
 }
 
+// The stored files below a target-index item (the item itself when it is a file).
+std::int64_t stored_files(const ItemPtr& item) {
+  if (!item) return 0;
+  if (!item->is_folder()) return 1;
+  std::int64_t count = 0;
+  for (const ItemPtr& child : item->items()) count += stored_files(child);
+  return count;
+}
+
 }  // namespace
 
 const vesk::log::Logger& plan_backup_log() {
@@ -116,7 +126,57 @@ void RunBackupAction::prepare(planning::Plan& plan) {
   plan.process().set_status(planning::kStatusPlanning);
   auto target_index = fsmap::TargetFilesystem::create(
       filedb::fsview::FileDbFilesystem::create(target_.hashing->filedb()), *srcfs_);
-  process_folder(srcfs_->root(), target_index->root());
+  index_root_ = target_index->root();
+  process_folder(srcfs_->root(), index_root_);
+  settle_deletions();
+  index_root_.reset();
+}
+
+void RunBackupAction::settle_deletions() {
+  std::vector<Deletion> gathered = std::exchange(deletions_, {});
+  deletions_settled_ = true;
+  DeletionCount count;
+  if (!fsmap::deletion_limit_lifted(backup_job_)) {
+    for (const Deletion& deletion : gathered) {
+      if (deletion.stored) count.files += stored_files(deletion.indexed);
+    }
+  }
+  const bool allowed = deletions_allowed(count);
+  if (!allowed) being_deleted_.clear();
+  for (const Deletion& deletion : gathered) {
+    if (allowed && deletion.stored) {
+      log().info("Will delete %s", deletion.indexed->path());
+      plan_->delete_item(deletion.stored);
+    }
+    if (!deletion.replacement) continue;
+    if (allowed || !deletion.stored) {
+      place_replacement(deletion.replacement);
+    } else {
+      replace_kind(deletion.replacement, deletion.stored, false);
+    }
+  }
+}
+
+bool RunBackupAction::deletions_allowed(const DeletionCount& deleting) {
+  if (deleting.files == 0) return true;
+  DeletionCount count = deleting;
+  count.stored = stored_files(index_root_);
+  if (!exceeds_deletion_limit(backup_job_, count)) return true;
+  if (confirm_) {
+    planning::PlanProcess& process = plan_->process();
+    process.set_status(deletion_question(backup_job_, count));
+    const bool confirmed = confirm_(count);
+    process.set_status(planning::kStatusPlanning);
+    if (confirmed) {
+      log().info("Deleting %d of %d stored files, beyond the job's limit: confirmed", count.files,
+                 count.stored);
+      return true;
+    }
+  }
+  const std::string note = held_back_text(backup_job_, count);
+  log().warning(note);
+  plan_->process().hold_back(note);
+  return false;
 }
 
 void RunBackupAction::process_folder(const ItemPtr& src, const ItemPtr& target_idx) {
@@ -146,7 +206,7 @@ void RunBackupAction::process_folder(const ItemPtr& src, const ItemPtr& target_i
   }
   if (!deletes_allowed) return;
   for (const auto& [name, target] : targets) {
-    if (!sources.contains(name)) del_target(*target);
+    if (!sources.contains(name)) del_target(target);
   }
 }
 
@@ -180,7 +240,7 @@ bool RunBackupAction::backed_up_name(const ItemBase& src) {
 
 void RunBackupAction::process_same(const ItemPtr& src, const ItemPtr& target,
                                    bool deletes_allowed) {
-  if (src->is_folder() != target->is_folder()) return replace_kind(src, *target, deletes_allowed);
+  if (src->is_folder() != target->is_folder()) return replace_kind(src, target, deletes_allowed);
   if (src->is_folder()) return process_folder(src, target);
   process_file(src, static_cast<const fsmap::TargetFile&>(*target).dbfile());
 }
@@ -189,7 +249,7 @@ void RunBackupAction::process_new_file(const ItemPtr& src) {
   ItemPtr stored = stored_item(src->path());
   if (!stored) return copy_file(src, "new");
   // Outside the target index: never deleted here (nested targets meet such names every run).
-  if (stored->is_folder()) return replace_kind(src, *stored, false);
+  if (stored->is_folder()) return replace_kind(src, stored, false);
   log().warning("File %s seems to exists, but is not in filedb", src->path());
   bool stored_newer;
   vesk::tz::DateTime stored_time, local_time;
@@ -266,27 +326,33 @@ void RunBackupAction::copy_file(const ItemPtr& src, const std::string& reason) {
   plan_->copy_file(src, target_ref(src->path()));
 }
 
-void RunBackupAction::del_target(const ItemBase& src) {
-  if (!backup_job_.propagate_deletes) return;
-  ItemPtr stored = stored_item(src.path());
-  if (!stored) return;
+bool RunBackupAction::del_target(const ItemPtr& src, const ItemPtr& replacement) {
+  if (!backup_job_.propagate_deletes) return false;
+  ItemPtr stored = stored_item(src->path());
+  if (!stored) return false;
   // The store may hold the other kind under the name (a folder where a file was recorded): that
   // is not what went away locally, and deleting it would take everything below it.
-  if (stored->is_folder() != src.is_folder()) {
+  if (stored->is_folder() != src->is_folder()) {
     log().warning("Not deleting %s: the target holds a %s of that name", stored->path(),
                   stored->is_folder() ? "folder" : "file");
-    return;
+    return false;
   }
-  log().info("Will delete %s", src.path());
   being_deleted_.insert(stored->path());
+  if (!deletions_settled_) {
+    deletions_.push_back({src, std::move(stored), replacement});
+    return true;
+  }
+  log().info("Will delete %s", src->path());
   plan_->delete_item(stored);
+  if (replacement) place_replacement(replacement);
+  return true;
 }
 
-void RunBackupAction::replace_kind(const ItemPtr& src, const ItemBase& stored,
+void RunBackupAction::replace_kind(const ItemPtr& src, const ItemPtr& stored,
                                    bool deletes_allowed) {
   if (!backup_job_.propagate_deletes || !deletes_allowed) {
     const std::string reason = vesk::format("the target holds a %s of that name, which is kept",
-                                            stored.is_folder() ? "folder" : "file");
+                                            stored->is_folder() ? "folder" : "file");
     log().warning("Not backing up %s: %s", local_path(*src), reason);
     plan_->process().skip(local_path(*src), reason);
     return;
@@ -296,10 +362,14 @@ void RunBackupAction::replace_kind(const ItemPtr& src, const ItemBase& stored,
     // source folder, or one that can't be read, keeps what is stored).
     std::map<std::string, ItemPtr> unused;
     if (!list_source(src, unused, false)) return;
-    del_target(stored);
+  }
+  if (!del_target(stored, src)) place_replacement(src);
+}
+
+void RunBackupAction::place_replacement(const ItemPtr& src) {
+  if (src->is_folder()) {
     process_folder(src, nullptr);
   } else {
-    del_target(stored);
     copy_file(src, "new");
   }
 }
@@ -309,8 +379,14 @@ bool RunBackupAction::blocked_by_stored_file(const ItemPtr& src) {
   std::string path = src->path();
   path.pop_back();  // the folder's name as a file path
   ItemPtr stored = stored_item(path);
-  if (!stored || stored->is_folder() || being_deleted_.contains(stored->path())) return false;
-  replace_kind(src, *stored, false);
+  if (!stored || stored->is_folder()) return false;
+  if (being_deleted_.contains(stored->path())) {
+    if (deletions_settled_) return false;
+    // Whether the stored file goes is decided with the other deletions: the folder waits.
+    deletions_.push_back({nullptr, nullptr, src});
+    return true;
+  }
+  replace_kind(src, stored, false);
   return true;
 }
 

@@ -31,7 +31,14 @@
 //   like, and carrying it over would empty the backup;
 // - where a name changed between file and folder, the stored item is deleted before the new one
 //   is uploaded. Without propagate_deletes such a name is left alone with a warning: the file
-//   database holds one item per name, so the stored item and the new one can't both be recorded.
+//   database holds one item per name, so the stored item and the new one can't both be recorded;
+// - the deletion limit (deletion_limit.h): deletions are gathered while the trees are compared and
+//   planned only once the comparison is over, when the run knows them all. When the stored files
+//   they would delete go beyond the job's limit, the run's ConfirmDeletions is asked, if it has
+//   one; otherwise (or when it answers no) none is planned, a name that changed between file and
+//   folder keeps its stored item as without propagate_deletes, the uploads go on, and the run
+//   holds the deletions back with held_back_text() as its note (logged as a warning), so it ends
+//   incomplete. Nothing is deleted before that decision: execution starts after planning.
 //
 // Names that are not valid UTF-8 or hold a control character (legal on the disk) can't be stored
 // so that they can be listed and restored: such a file or folder is skipped with a warning that
@@ -53,7 +60,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "backup_logic/deletion_limit.h"
 #include "filedb/api2.h"
 #include "filedb/file_stat.h"
 #include "filedb/target_stack.h"
@@ -90,14 +99,19 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   const filedb::TargetStack& target() const { return target_; }
   const std::shared_ptr<fsmap::SourceFilesystem>& srcfs() const { return srcfs_; }
 
+  // Who is asked when the run's deletions go beyond the job's limit (see above); none by default.
+  // Set before run().
+  void set_confirm_deletions(ConfirmDeletions confirm) { confirm_ = std::move(confirm); }
+
   // Starts the transfer titled "Backup job: <name>" with prepare() as its planner and returns at
   // once. The transfer keeps the action alive.
   std::shared_ptr<planning::Transfer> run(std::shared_ptr<planning::TransferFrontEnd> front_end,
                                           planning::TransferOptions options = {});
 
   // The planner: keeps `plan` (which must outlive the run), compares the source root with the
-  // target index's root and schedules what differs. Errors other than those of single files and
-  // folders (a rule conflict met while listing, a failing store) propagate and end the transfer.
+  // target index's root and schedules what differs, the deletions last, within the job's limit.
+  // Errors other than those of single files and folders (a rule conflict met while listing, a
+  // failing store) propagate and end the transfer.
   void prepare(planning::Plan& plan);
 
   // Plans one source folder against its target-index folder, or against nothing (a new folder,
@@ -107,9 +121,11 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   void process_file(const vesk::fs::ItemPtr& src, const filedb::DbFilePtr& dbitem);
   // Logs "[<reason>] Will copy file: <path>" and schedules the upload of `src` to its path.
   void copy_file(const vesk::fs::ItemPtr& src, const std::string& reason);
-  // With propagate_deletes, schedules the deletion of what the store holds at `src`'s path
-  // (recursively for a folder); nothing when the store holds nothing there.
-  void del_target(const vesk::fs::ItemBase& src);
+  // With propagate_deletes, schedules the deletion of what the store holds at the path of `src`
+  // (an item of the target index; recursively for a folder), and then places `replacement` (a
+  // local item taking the name) when given. Until the deletions are settled both wait for that.
+  // False when nothing is to be deleted there (the store holds nothing, or another kind).
+  bool del_target(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& replacement = nullptr);
 
  private:
   // The source folder's children by name; false (with the warning that keeps the target intact)
@@ -124,8 +140,16 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   void process_same(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& target,
                     bool deletes_allowed);
   // A name that is a file on one side and a folder on the other.
-  void replace_kind(const vesk::fs::ItemPtr& src, const vesk::fs::ItemBase& stored,
+  void replace_kind(const vesk::fs::ItemPtr& src, const vesk::fs::ItemPtr& stored,
                     bool deletes_allowed);
+  // Plans the local item that takes a name whose stored item went: a folder as new, a file as
+  // a new upload.
+  void place_replacement(const vesk::fs::ItemPtr& src);
+  // The end of the comparison: counts what the gathered deletions would delete and plans them
+  // within the job's limit (see the top of this file).
+  void settle_deletions();
+  // Whether the deletions of `count` may go ahead: within the limit, or confirmed.
+  bool deletions_allowed(const DeletionCount& count);
   // Whether a new folder meets a stored file of its name that is not being deleted (then it is
   // left out with a warning).
   bool blocked_by_stored_file(const vesk::fs::ItemPtr& src);
@@ -145,11 +169,22 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // Logs the error and tells the process that `src` was left out.
   void skip_file(const vesk::fs::ItemBase& src, const std::exception_ptr& error);
 
+  // A deletion gathered while the trees are compared.
+  struct Deletion {
+    vesk::fs::ItemPtr indexed;      // the target index's item (its files are counted); or null
+    vesk::fs::ItemPtr stored;       // what the store holds there (deleted); or null
+    vesk::fs::ItemPtr replacement;  // the local item taking the name, placed after; or null
+  };
+
   const fsmap::JobRecord backup_job_;
   const filedb::TargetStack target_;
   const std::shared_ptr<fsmap::SourceFilesystem> srcfs_;
+  ConfirmDeletions confirm_;
   planning::Plan* plan_ = nullptr;
-  std::set<std::string> being_deleted_;  // stored paths scheduled for deletion
+  vesk::fs::ItemPtr index_root_;         // the target index's root, while planning
+  std::vector<Deletion> deletions_;      // gathered until settled
+  bool deletions_settled_ = false;       // from then on deletions are planned at once
+  std::set<std::string> being_deleted_;  // stored paths scheduled (or gathered) for deletion
 };
 
 }  // namespace backup_logic

@@ -258,13 +258,18 @@ class Entry {
     JobRunner runner;
     if (hooks_.run_job) {
       runner = [this](const fsmap::JobRecord& job, RunDone done) {
+        fsmap::JobRecord this_run = job;
+        if (line_.lift_deletion_limit) {
+          main_log().info("The deletion limit of the job is lifted for this run");
+          fsmap::lift_deletion_limit(this_run);
+        }
         std::shared_ptr<planning::TransferFrontEnd> front_end;
         if (windows_) {
           front_end = windows_->job_front_end();
         } else {
           front_end = std::make_shared<cli::TerminalFrontEnd>();
         }
-        hooks_.run_job(job, std::move(front_end), std::move(done));
+        hooks_.run_job(this_run, std::move(front_end), std::move(done));
       };
     }
     const double delay = windows_ ? hooks_.autostop_delay : 0;

@@ -23,7 +23,11 @@ std::optional<platform::Notification> run_notice(const std::string& job_name,
       notice.summary = vesk::format("Backup job %r was cancelled", name);
       break;
     case TransferOutcome::kIncomplete:
-      notice.summary = result.skipped == 1
+      // Held-back deletions want the user's attention more than a skipped file: they stay held
+      // back run after run until the user looks.
+      notice.summary = !result.held_back.empty()
+                           ? vesk::format("Backup job %r held back deletions", name)
+                       : result.skipped == 1
                            ? vesk::format("Backup job %r skipped 1 item", name)
                            : vesk::format("Backup job %r skipped %d items", name, result.skipped);
       break;
@@ -33,6 +37,7 @@ std::optional<platform::Notification> run_notice(const std::string& job_name,
                              : result.error         ? vesk::describe_error(result.error).text
                                                     : std::string();
   if (!status.empty()) notice.body = vesk::escape_control(status) + "\n";
+  if (!result.held_back.empty()) notice.body += vesk::escape_control(result.held_back) + "\n";
   notice.body += "Log: " + vesk::escape_control(log_path);
   return notice;
 }

@@ -12,7 +12,9 @@
 namespace boot {
 
 // None for a run that succeeded. Otherwise "Backup job 'NAME' failed" (critical), "... was
-// cancelled" or "... skipped N items", and as its body the run's final status (or its error) and "Log: PATH".
+// cancelled", "... held back deletions" (a run over the job's deletion limit) or "... skipped N
+// items", and as its body the run's final status (or its error), the note of what was held back if
+// anything was, and "Log: PATH".
 std::optional<platform::Notification> run_notice(const std::string& job_name,
                                                  const planning::TransferResult& result,
                                                  const std::string& log_path);

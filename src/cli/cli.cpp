@@ -47,6 +47,7 @@ bool dispatch(const Command& command, appstate::Config& config, Console& console
           [&](const JobRemove& c) { return job_remove(c, config, console), true; },
           [&](const JobRename& c) { return job_rename(c, config, console), true; },
           [&](const JobSchedule& c) { return job_schedule(c, config, console), true; },
+          [&](const JobSet& c) { return job_set(c, config, console), true; },
           [&](const Buckets&) { return buckets(config, console), true; },
           [&](const Ls& c) { return ls(c, console), true; },
           [&](const Restore& c) { return restore(c, console); },

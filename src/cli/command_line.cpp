@@ -180,8 +180,25 @@ JobSchedule parse_job_schedule(Tokens& tokens) {
   return schedule;
 }
 
+// "deletion-limit" and the shape of its value; the numbers are checked when the command runs.
+JobSet parse_job_set(Tokens& tokens) {
+  JobSet set{tokens.take("job name"), tokens.take("setting (deletion-limit)"), {}};
+  if (set.key != "deletion-limit") throw UsageError(format("unknown job setting: %s", set.key));
+  set.value.push_back(tokens.take("deletion limit (PERCENT%, N files or off)"));
+  if (!tokens.empty()) set.value.push_back(tokens.take("word"));
+  tokens.expect_end();
+  const std::string& first = set.value.front();
+  const bool one_word = set.value.size() == 1 && (first == "off" || first.ends_with("%"));
+  const bool files = set.value.size() == 2 && first != "off" && !first.ends_with("%") &&
+                     (set.value[1] == "files" || set.value[1] == "file");
+  if (!one_word && !files) {
+    throw UsageError("a deletion limit is PERCENT% (like 50%), N files (like 1000 files) or off");
+  }
+  return set;
+}
+
 Command parse_job(Tokens& tokens) {
-  std::string sub = tokens.take("job command (list, add, remove, rename or schedule)");
+  std::string sub = tokens.take("job command (list, add, remove, rename, schedule or set)");
   if (sub == "list") {
     tokens.expect_end();
     return JobList{};
@@ -200,6 +217,7 @@ Command parse_job(Tokens& tokens) {
     return rename;
   }
   if (sub == "schedule") return parse_job_schedule(tokens);
+  if (sub == "set") return parse_job_set(tokens);
   throw UsageError(format("unknown job command: %s", sub));
 }
 
@@ -245,6 +263,8 @@ bool take_global_option(std::deque<std::string>& tokens, CommandLine& line) {
       tokens.pop_front();
     }
     line.job = *option.value;
+  } else if (token == "--lift-deletion-limit") {
+    line.lift_deletion_limit = true;
   } else if (token == "--console") {
     line.console = true;
   } else if (token == "-h" || token == "--help") {
@@ -260,7 +280,7 @@ bool take_global_option(std::deque<std::string>& tokens, CommandLine& line) {
 }  // namespace
 
 const char* usage_text() {
-  return "usage: brenvik [--console] [-j NAME]\n"
+  return "usage: brenvik [--console] [-j NAME [--lift-deletion-limit]]\n"
          "       brenvik config show\n"
          "       brenvik config set KEY VALUE     (KEY: id, bucket, compress, encrypt, rrs,\n"
          "                                       endpoint, path-style, signature, region,\n"
@@ -277,6 +297,10 @@ const char* usage_text() {
          "       brenvik job rename NAME NEW-NAME\n"
          "       brenvik job schedule NAME daily HH:MM | weekly DAYS HH:MM | every N hours | off\n"
          "                                      (DAYS like mon,thu; N: 1, 2, 3, 4, 6, 8 or 12)\n"
+         "       brenvik job set NAME deletion-limit PERCENT% | N files | off\n"
+         "                                      (a run that would delete more of the job's\n"
+         "                                      stored files deletes none; default 50% or\n"
+         "                                      1000 files)\n"
          "       brenvik buckets\n"
          "       brenvik ls [PATH]\n"
          "       brenvik restore PATH DEST\n"
@@ -316,6 +340,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   // "--console" counts wherever it stands.
   if (std::erase(tokens, std::string("--console")) > 0) line.console = true;
   while (!tokens.empty() && take_global_option(tokens, line)) {
+  }
+  if (line.lift_deletion_limit && !line.job && !line.help && !line.version) {
+    throw UsageError("--lift-deletion-limit goes with a job run (-j NAME)");
   }
   if (tokens.empty() || line.help || line.version) return line;
   std::string word = tokens.front();

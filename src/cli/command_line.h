@@ -2,10 +2,11 @@
 // job and ends; "--console" shows the debug log) and the commands with which the program is set
 // up and used without a display.
 //
-//   brenvik [--console] [-j NAME]
+//   brenvik [--console] [-j NAME [--lift-deletion-limit]]
 //   brenvik config show | config set KEY [VALUE]
 //   brenvik job list | job add NAME SOURCE [options] | job remove NAME | job rename OLD NEW
 //   brenvik job schedule NAME daily HH:MM | weekly DAYS HH:MM | every N hours | off
+//   brenvik job set NAME deletion-limit PERCENT% | N files | off
 //   brenvik buckets | ls [PATH] | restore PATH DEST | validate
 //
 // Parsing is pure: it checks the grammar only (values are checked when the command runs) and
@@ -61,6 +62,13 @@ struct JobSchedule {
   std::string name;
   std::vector<std::string> schedule;  // the words after the name; empty for "off"
 };
+// A setting of one job. The only one is "deletion-limit", whose value is one of "PERCENT%"
+// (the share, the number kept), "N files" (the number, the share kept) and "off" (both lifted).
+struct JobSet {
+  std::string name;
+  std::string key;
+  std::vector<std::string> value;  // the words after the key
+};
 struct Buckets {};
 struct Ls {
   std::string path = "/";
@@ -75,10 +83,13 @@ struct Verify {
   double sample_percent = 100;  // in (0, 100]
 };
 using Command = std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, JobRename,
-                             JobSchedule, Buckets, Ls, Restore, Validate, Verify>;
+                             JobSchedule, JobSet, Buckets, Ls, Restore, Validate, Verify>;
 
 struct CommandLine {
   std::optional<std::string> job;  // "-j"/"--job"
+  // "--lift-deletion-limit", only with a job: this one run may delete any share of the job's
+  // stored files (the user has checked why it would delete so many).
+  bool lift_deletion_limit = false;
   bool console = false;            // "--console"
   bool help = false;               // "-h"/"--help"
   bool version = false;            // "--version"

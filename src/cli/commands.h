@@ -21,6 +21,8 @@ void job_remove(const JobRemove& remove, appstate::Config& config, Console& cons
 void job_rename(const JobRename& rename, appstate::Config& config, Console& console);
 // Schedules the job with the system's scheduler (scheduler/backends.h), or removes its task.
 void job_schedule(const JobSchedule& schedule, appstate::Config& config, Console& console);
+// Sets a job's setting (the deletion limit) and shows the job's new value.
+void job_set(const JobSet& set, appstate::Config& config, Console& console);
 
 void buckets(appstate::Config& config, Console& console);
 void ls(const Ls& ls, Console& console);

@@ -1,8 +1,10 @@
-// job list, job add, job remove, job rename, job schedule.
+// job list, job add, job remove, job rename, job schedule, job set.
 #include <algorithm>
+#include <charconv>
 #include <ostream>
 
 #include "appstate/values.h"
+#include "backup_logic/deletion_limit.h"
 #include "cli/commands.h"
 #include "fsmap/default_target.h"
 #include "platform/env.h"
@@ -110,6 +112,37 @@ void print_schedule(scheduler::Scheduler& tasks, const std::string& folder, cons
   }
 }
 
+// A whole number from `text`, nullopt unless all of it is one.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Applies the words of "deletion-limit" (command_line.h) to the job; ValueError for a number out
+// of range.
+void apply_deletion_limit(const std::vector<std::string>& words, fsmap::JobRecord& job) {
+  const std::string text = words.size() == 2 ? words[0] + " " + words[1] : words.at(0);
+  if (words.size() == 1 && words[0] == "off") return fsmap::lift_deletion_limit(job);
+  if (words.size() == 1) {
+    std::optional<std::int64_t> percent =
+        whole_number(std::string_view(words[0]).substr(0, words[0].size() - 1));
+    if (!percent || *percent < 0 || *percent > fsmap::kNoDeletionLimitPercent) {
+      throw vesk::ValueError(
+          format("Invalid deletion limit: %r (a share is a whole number from 0%% to 100%%)", text));
+    }
+    job.deletion_limit_percent = static_cast<int>(*percent);
+    return;
+  }
+  std::optional<std::int64_t> files = whole_number(words[0]);
+  if (!files || *files < 0) {
+    throw vesk::ValueError(
+        format("Invalid deletion limit: %r (a number of files is a whole number from 0 up)", text));
+  }
+  job.deletion_limit_files = *files;
+}
+
 // The job named `name` ignoring case, with its id; ValueError "Job named %r was not found".
 std::pair<std::string, fsmap::JobRecord> named_job(const fsmap::BackupJobs& jobs,
                                                    const std::string& name) {
@@ -145,6 +178,9 @@ void job_list(appstate::Config& config, Console& console) {
     }
     for (const std::string& excluded : job->exclude_folders) {
       console.out << "  excluded: " << escape_control(excluded) << "\n";
+    }
+    if (job->propagate_deletes) {
+      console.out << "  deletion limit: " << backup_logic::deletion_limit_text(*job) << "\n";
     }
     print_schedule(*tasks, folder, *id, *job, console);
   }
@@ -213,6 +249,21 @@ void job_schedule(const JobSchedule& schedule, appstate::Config& config, Console
   main_log().info("Scheduled the backup job %r: %s (%s)", name, scheduler::schedule_text(when),
                   tasks->kind());
   console.out << vesk::escape_control(name) << ": " << scheduler::schedule_text(when) << "\n";
+  console.out.flush();
+}
+
+void job_set(const JobSet& set, appstate::Config& config, Console& console) {
+  require_app_password(config, console);
+  std::string name, limit;
+  config.edit([&](json& data) {
+    auto [id, job] = named_job(appstate::backup_jobs(data), set.name);
+    apply_deletion_limit(set.value, job);
+    name = job.name;
+    limit = backup_logic::deletion_limit_text(job);
+    data[appstate::kBackupJobs][id] = job;
+  });
+  main_log().info("Set the deletion limit of the backup job %r: %s", name, limit);
+  console.out << vesk::escape_control(name) << ": deletion limit " << limit << "\n";
   console.out.flush();
 }
 

@@ -105,6 +105,7 @@ void TerminalFrontEnd::finish(const TransferResult& result, const ProgressSnapsh
     put(vesk::format("  and %d more (see the log)\n",
                      result.skipped - static_cast<std::int64_t>(kSkipsShown)));
   }
+  if (!result.held_back.empty()) put("  " + escape_control(result.held_back) + "\n");
   if (result.left_out > 0) {
     put(
         vesk::format("  left out %s: symbolic links and special files are not backed up (see "

@@ -47,7 +47,41 @@ void read_texts(const json& in, const char* member, std::vector<std::string>& ou
   }
 }
 
+void read_limit_percent(const json& in, int& out) {
+  const char* member = "deletion_limit_percent";
+  auto it = in.find(member);
+  if (it == in.end()) return;
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+      it->get<std::int64_t>() > kNoDeletionLimitPercent) {
+    invalid(member, "whole number from 0 to 100 expected");
+  }
+  out = it->get<int>();
+}
+
+void read_limit_files(const json& in, std::optional<std::int64_t>& out) {
+  const char* member = "deletion_limit_files";
+  auto it = in.find(member);
+  if (it == in.end()) return;
+  if (it->is_null()) {
+    out.reset();
+    return;
+  }
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0) {
+    invalid(member, "whole number from 0 up or null expected");
+  }
+  out = it->get<std::int64_t>();
+}
+
 }  // namespace
+
+bool deletion_limit_lifted(const JobRecord& job) {
+  return job.deletion_limit_percent >= kNoDeletionLimitPercent && !job.deletion_limit_files;
+}
+
+void lift_deletion_limit(JobRecord& job) {
+  job.deletion_limit_percent = kNoDeletionLimitPercent;
+  job.deletion_limit_files.reset();
+}
 
 void to_json(json& out, const RuleRecord& rule) {
   out = rule.extra.is_object() ? rule.extra : json::object();
@@ -72,6 +106,9 @@ void to_json(json& out, const JobRecord& job) {
   out["propagate_deletes"] = job.propagate_deletes;
   out["include_folders"] = job.include_folders;
   out["exclude_folders"] = job.exclude_folders;
+  out["deletion_limit_percent"] = job.deletion_limit_percent;
+  out["deletion_limit_files"] =
+      job.deletion_limit_files ? json(*job.deletion_limit_files) : json(nullptr);
 }
 
 void from_json(const json& in, JobRecord& job) {
@@ -87,8 +124,11 @@ void from_json(const json& in, JobRecord& job) {
     for (const json& element : *it) read.include_folders.push_back(element.get<RuleRecord>());
   }
   read_texts(in, "exclude_folders", read.exclude_folders);
+  read_limit_percent(in, read.deletion_limit_percent);
+  read_limit_files(in, read.deletion_limit_files);
   read.extra =
-      unknown_members(in, {"name", "propagate_deletes", "include_folders", "exclude_folders"});
+      unknown_members(in, {"name", "propagate_deletes", "include_folders", "exclude_folders",
+                           "deletion_limit_percent", "deletion_limit_files"});
   job = std::move(read);
 }
 

@@ -3,6 +3,7 @@
 #include <wx/checkbox.h>
 #include <wx/dirdlg.h>
 #include <wx/listctrl.h>
+#include <wx/spinctrl.h>
 #include <wx/wx.h>
 
 #include <algorithm>
@@ -101,13 +102,57 @@ JobRulesPage::JobRulesPage(wxWindow* parent, fsmap::JobRecord& job)
     : wxPanel(parent, wxID_ANY), choose_folder(ask_folder), job_(job) {
   auto* column = toolkit_owned<wxBoxSizer>(wxVERTICAL);
   deletes_ = toolkit_owned<wxCheckBox>(this, wxID_ANY, "Delete remote files when deleted locally");
-  deletes_->Bind(wxEVT_CHECKBOX,
-                 [this](wxCommandEvent&) { job_.propagate_deletes = deletes_->GetValue(); });
+  deletes_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+    job_.propagate_deletes = deletes_->GetValue();
+    enable_limit();
+  });
   column->Add(deletes_, 0, wxTOP | wxLEFT | wxRIGHT, 12);
+  build_limit_row(*column);
   build_include_block(*column);
   build_exclude_block(*column);
   SetSizer(column);
   rebuild();
+}
+
+void JobRulesPage::build_limit_row(wxSizer& column) {
+  auto* row = toolkit_owned<wxBoxSizer>(wxHORIZONTAL);
+  limit_ = toolkit_owned<wxCheckBox>(this, wxID_ANY, "Stop a run that would delete more than");
+  limit_percent_ = toolkit_owned<wxSpinCtrl>(
+      this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, 0,
+      fsmap::kNoDeletionLimitPercent, fsmap::kDefaultDeletionLimitPercent);
+  // Counts beyond an int are more than any backup here holds.
+  limit_files_ = toolkit_owned<wxSpinCtrl>(this, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                           wxDefaultSize, wxSP_ARROW_KEYS, 0, 1000000000,
+                                           static_cast<int>(fsmap::kDefaultDeletionLimitFiles));
+  auto text = [this](const char* label) {
+    return toolkit_owned<wxStaticText>(this, wxID_ANY, label);
+  };
+  const wxSizerFlags next = wxSizerFlags().CenterVertical().Border(wxLEFT, 4);
+  row->AddSpacer(FromDIP(18));  // indented below the box it depends on
+  row->Add(limit_, wxSizerFlags().CenterVertical());
+  row->Add(limit_percent_, next);
+  row->Add(text("% of the stored files, or"), next);
+  row->Add(limit_files_, next);
+  row->Add(text("files"), next);
+  limit_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+    store_limit();
+    enable_limit();
+  });
+  limit_percent_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { store_limit(); });
+  limit_files_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { store_limit(); });
+  column.Add(row, 0, wxTOP | wxLEFT | wxRIGHT, 6);
+}
+
+void JobRulesPage::store_limit() {
+  if (!limit_->GetValue()) return fsmap::lift_deletion_limit(job_);
+  job_.deletion_limit_percent = limit_percent_->GetValue();
+  job_.deletion_limit_files = limit_files_->GetValue();
+}
+
+void JobRulesPage::enable_limit() {
+  limit_->Enable(deletes_->GetValue());
+  limit_percent_->Enable(deletes_->GetValue() && limit_->GetValue());
+  limit_files_->Enable(deletes_->GetValue() && limit_->GetValue());
 }
 
 wxListCtrl* JobRulesPage::rule_table(wxStaticBoxSizer& block,
@@ -157,6 +202,16 @@ void JobRulesPage::build_exclude_block(wxSizer& column) {
 
 void JobRulesPage::rebuild() {
   deletes_->SetValue(job_.propagate_deletes);
+  // A lifted limit shows the defaults, ready to be checked again; a lifted count alone shows the
+  // highest count, which holds nothing back either.
+  const bool lifted = fsmap::deletion_limit_lifted(job_);
+  limit_->SetValue(!lifted);
+  limit_percent_->SetValue(lifted ? fsmap::kDefaultDeletionLimitPercent
+                                  : job_.deletion_limit_percent);
+  const std::int64_t files = lifted ? fsmap::kDefaultDeletionLimitFiles
+                                    : job_.deletion_limit_files.value_or(limit_files_->GetMax());
+  limit_files_->SetValue(static_cast<int>(std::min<std::int64_t>(files, limit_files_->GetMax())));
+  enable_limit();
   rebuild_includes();
   rebuild_excludes();
 }

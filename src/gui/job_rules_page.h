@@ -1,6 +1,9 @@
-// The job editor's advanced view: the "Delete remote files when deleted locally" box and the two
-// rule tables (include rules with their targets and masks; excluded folders), with their buttons,
-// and the rule-edit dialog. Every change goes straight into the job record being edited.
+// The job editor's advanced view: the "Delete remote files when deleted locally" box with the
+// deletion limit below it ("Stop a run that would delete more than [50] % of the stored files or
+// [1000] files": unchecked lifts the limit; it only counts, and is only enabled, while deletions
+// are carried over), the two rule tables (include rules with their targets and masks; excluded
+// folders), with their buttons, and the rule-edit dialog. Every change goes straight into the job
+// record being edited.
 //
 // Made, used and destroyed on the GUI thread; the toolkit owns the page with its parent.
 #pragma once
@@ -19,6 +22,7 @@ class wxButton;
 class wxCheckBox;
 class wxListCtrl;
 class wxListEvent;
+class wxSpinCtrl;
 class wxStaticBoxSizer;
 class wxTextCtrl;
 
@@ -69,6 +73,9 @@ class JobRulesPage : public wxPanel {
 
   // For tests.
   wxCheckBox* deletes_box() const { return deletes_; }
+  wxCheckBox* limit_box() const { return limit_; }
+  wxSpinCtrl* limit_percent() const { return limit_percent_; }
+  wxSpinCtrl* limit_files() const { return limit_files_; }
   wxListCtrl* include_table() const { return includes_; }
   wxListCtrl* exclude_table() const { return excludes_; }
   wxButton* edit_button() const { return edit_; }
@@ -79,6 +86,10 @@ class JobRulesPage : public wxPanel {
   // A table of rules in `block` with these column titles; selecting in it updates the buttons,
   // and its columns follow its width.
   wxListCtrl* rule_table(wxStaticBoxSizer& block, std::initializer_list<const char*> columns);
+  void build_limit_row(wxSizer& column);
+  // The limit as the controls show it, into the record (a lifted limit when unchecked).
+  void store_limit();
+  void enable_limit();
   void build_include_block(wxSizer& column);
   void build_exclude_block(wxSizer& column);
   void rebuild_includes();
@@ -92,6 +103,9 @@ class JobRulesPage : public wxPanel {
 
   fsmap::JobRecord& job_;
   wxCheckBox* deletes_ = nullptr;
+  wxCheckBox* limit_ = nullptr;
+  wxSpinCtrl* limit_percent_ = nullptr;
+  wxSpinCtrl* limit_files_ = nullptr;
   wxListCtrl* includes_ = nullptr;
   wxListCtrl* excludes_ = nullptr;
   wxButton* edit_ = nullptr;

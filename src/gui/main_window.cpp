@@ -262,7 +262,9 @@ JobWindowHooks MainWindow::job_hooks() {
           } catch (const vesk::Error& e) {
             main_log().warning("The run of the job could not be recorded: %s", e.what());
           }
-        });
+        },
+        // Someone is at the window: deletions beyond the job's limit are theirs to allow.
+        ask_before_deleting(job));
   };
   return hooks;
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "backup_logic/deletion_limit.h"
+#include "fsmap/rules.h"
 #include "vesk/dialogs/ui_dialogs.h"
 
 class wxWindow;
@@ -24,5 +26,14 @@ class WxDialogs : public vesk::dialogs::UiDialogs {
 // `style` as for wxMessageDialog. Texts are shown as they are (no markup, no mnemonics).
 int message_box(const std::string& title, const std::string& message, long style,
                 wxWindow* parent = nullptr);
+
+// A question answered Yes or No (No is the default button), from any thread: on the GUI thread it
+// is shown at once; from another thread it is posted to the event loop and the caller waits for
+// the answer. No when the loop ends before the question was answered.
+bool ask_yes_no(const std::string& title, const std::string& message);
+
+// What a run started from the window asks when its deletions go beyond the job's limit:
+// "Delete files?" with deletion_question(); Yes carries the deletions out.
+backup_logic::ConfirmDeletions ask_before_deleting(const fsmap::JobRecord& job);
 
 }  // namespace gui

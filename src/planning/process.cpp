@@ -95,6 +95,16 @@ void PlanProcess::skip(std::string path, std::string reason) {
   if (skips_.size() < kSkipsKept) skips_.push_back({std::move(path), std::move(reason)});
 }
 
+void PlanProcess::hold_back(std::string note) {
+  std::lock_guard lock(mutex_);
+  held_back_ = std::move(note);
+}
+
+std::string PlanProcess::held_back() const {
+  std::lock_guard lock(mutex_);
+  return held_back_;
+}
+
 std::vector<Skip> PlanProcess::skips() const {
   std::lock_guard lock(mutex_);
   return skips_;
@@ -119,9 +129,13 @@ void PlanProcess::leave(std::exception_ptr error) {
   if (cancelled_now) cancel();
   if (!error && !cancelled()) {
     const std::int64_t skipped = skipped_.load();
-    set_status(skipped == 0 ? std::string(kStatusSucceeded)
-                            : vesk::format(kStatusIncomplete,
-                                           vesk::humanize::humanize_count(skipped, "item")));
+    const bool held_back = !this->held_back().empty();
+    std::string status =
+        skipped == 0
+            ? std::string(held_back ? "Finished" : kStatusSucceeded)
+            : vesk::format(kStatusIncomplete, vesk::humanize::humanize_count(skipped, "item"));
+    if (held_back) status += std::string(", ") + kStatusHeldBack;
+    set_status(std::move(status));
   }
   std::function<void()> on_done;
   {

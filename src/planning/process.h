@@ -13,6 +13,10 @@
 // Entries left out on purpose (a backup run does not follow symbolic links, nor read FIFOs or
 // devices) are not failures: leave_out() counts them for the summary, and the outcome stays.
 //
+// Work held back on purpose (a backup run's deletions beyond the job's deletion limit) is told to
+// hold_back() with a note for the user. The transfer is then not a success: what was asked for was
+// not all done, and whoever started it must hear why.
+//
 // Actions in flight: a plan runs several actions at once (plan.h), each on one of its execution
 // slots. While a slot runs an action, the status that action sets and the bytes of the file it
 // copies show in the snapshot's `in_flight`, one entry per busy slot; `status` is the activity
@@ -52,6 +56,9 @@ inline constexpr const char* kStatusSucceeded = "Finished successfully";
 // The final status of a transfer that ended without an error but had to skip items: "Finished, 3
 // items skipped".
 inline constexpr const char* kStatusIncomplete = "Finished, %s skipped";
+// The final status of a transfer that held work back (see hold_back), after the skipped items if
+// any: "Finished, deletions held back", "Finished, 3 items skipped, deletions held back".
+inline constexpr const char* kStatusHeldBack = "deletions held back";
 inline constexpr const char* kTextCalculating = "Calculating...";
 inline constexpr const char* kTextAlmostDone = "Almost done";
 inline constexpr const char* kTextDone = "Done";
@@ -157,12 +164,18 @@ class PlanProcess {
   // An entry left out on purpose: counted only (the caller logs it). The outcome stays.
   void leave_out() { left_out_.fetch_add(1); }
   std::int64_t left_out() const { return left_out_.load(); }
+  // Work held back on purpose, with the note that tells the user what and why (a later note
+  // replaces an earlier one). The transfer's outcome becomes incomplete.
+  void hold_back(std::string note);
+  // The note, or "" when nothing was held back.
+  std::string held_back() const;
 
   // The start: `started` becomes now (Env::monotonic()).
   void enter();
   // The end, with the error that ended the transfer (null: none). ProcessCancelled sets
   // `cancelled`; another error sets the status to its text; without an error the status becomes
-  // "Finished successfully" unless cancelled, or kStatusIncomplete when items were skipped. Then
+  // "Finished successfully" unless cancelled, or kStatusIncomplete when items were skipped, with
+  // kStatusHeldBack added when work was held back. Then
   // `finished` becomes now and on_done runs.
   // The caller goes on propagating the error.
   void leave(std::exception_ptr error);
@@ -200,6 +213,7 @@ class PlanProcess {
 
   mutable std::mutex mutex_;  // guards the members below
   std::vector<Skip> skips_;
+  std::string held_back_;
   std::optional<double> started_;
   std::optional<double> finished_;
   std::string status_ = kStatusPlanning;

@@ -18,6 +18,7 @@ TransferResult classify(std::exception_ptr error, const PlanProcess& process) {
   result.skipped = process.skipped();
   result.skips = process.skips();
   result.left_out = process.left_out();
+  result.held_back = process.held_back();
   if (error) {
     try {
       std::rethrow_exception(error);
@@ -30,9 +31,10 @@ TransferResult classify(std::exception_ptr error, const PlanProcess& process) {
       return result;
     }
   }
-  result.outcome = process.cancelled()  ? TransferOutcome::kCancelled
-                   : result.skipped > 0 ? TransferOutcome::kIncomplete
-                                        : TransferOutcome::kSucceeded;
+  const bool all_done = result.skipped == 0 && result.held_back.empty();
+  result.outcome = process.cancelled() ? TransferOutcome::kCancelled
+                   : all_done          ? TransferOutcome::kSucceeded
+                                       : TransferOutcome::kIncomplete;
   return result;
 }
 

@@ -38,8 +38,9 @@ namespace planning {
 inline constexpr double kUpdateInterval = 0.2;
 
 // How a transfer ended. kIncomplete: it ran to its end without an error, but skipped items
-// (files that could not be read or stored, folders that could not be listed): what the user asked
-// for was not all done, so it is never reported as a success.
+// (files that could not be read or stored, folders that could not be listed) or held work back
+// (PlanProcess::hold_back): what the user asked for was not all done, so it is never reported as
+// a success.
 enum class TransferOutcome { kSucceeded, kIncomplete, kCancelled, kFailed };
 
 // The outcome of a transfer, from the engine to whoever started it (job mode, a command, a
@@ -56,6 +57,8 @@ struct TransferResult {
   std::vector<Skip> skips;
   // Entries left out on purpose (PlanProcess::leave_out); they don't make a transfer incomplete.
   std::int64_t left_out = 0;
+  // What was held back and why (PlanProcess::hold_back), or "".
+  std::string held_back;
 
   // Everything asked for was done.
   bool complete() const { return outcome == TransferOutcome::kSucceeded; }

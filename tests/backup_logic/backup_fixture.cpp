@@ -136,6 +136,7 @@ fsmap::JobRecord BackupTest::job(bool propagate_deletes) const {
   record.name = "Docs";
   record.propagate_deletes = propagate_deletes;
   record.include_folders = {rule("src/", "/PC1/src")};
+  fsmap::lift_deletion_limit(record);
   return record;
 }
 
@@ -143,10 +144,11 @@ filedb::TargetStack BackupTest::target() {
   return filedb::make_target_stack(*bucket_, codec_, records_);
 }
 
-RunReport BackupTest::run(const fsmap::JobRecord& job) {
+RunReport BackupTest::run(const fsmap::JobRecord& job, ConfirmDeletions confirm) {
   testing_support::LogCapture capture;
   RequestLog::get().clear();
   auto action = RunBackupAction::create(job, target());
+  action->set_confirm_deletions(std::move(confirm));
   RunReport report;
   report.result = finish(action->run(std::make_shared<QuietFrontEnd>()));
   report.skipped = static_cast<int>(report.result.skipped);

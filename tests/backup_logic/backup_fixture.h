@@ -208,14 +208,15 @@ class BackupTest : public testing_support::S3ServerTest {
                          std::vector<std::string> masks = {}) const {
     return {local(source), target, std::move(masks)};
   }
-  // The default job: "src/" to /PC1/src.
+  // The default job: "src/" to /PC1/src, its deletion limit lifted (the tests of the limit set
+  // their own), so that a test of what a run deletes can delete most of a small tree.
   fsmap::JobRecord job(bool propagate_deletes = true) const;
 
   // A fresh target stack over the test's bucket and file database, as each run of the
   // application's job mode builds one.
   filedb::TargetStack target();
-  // Runs the job to its end.
-  RunReport run(const fsmap::JobRecord& job);
+  // Runs the job to its end; `confirm` is asked about deletions beyond the job's limit.
+  RunReport run(const fsmap::JobRecord& job, ConfirmDeletions confirm = {});
 
   // Keys stored in the bucket, folder markers left out.
   std::set<std::string> stored_keys();

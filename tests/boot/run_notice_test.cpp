@@ -43,6 +43,17 @@ TEST(RunNoticeTest, OnlyARunThatDidNotGoWellIsNotified) {
               std::string(c.status) + "\nLog: /home/u/.config/Brenvik/logs/2026-12/x.txt");
     EXPECT_EQ(notice->critical, c.critical);
   }
+  // Held-back deletions: said in the summary, their note in the body.
+  planning::TransferResult held;
+  held.outcome = TransferOutcome::kIncomplete;
+  held.status = "Finished, deletions held back";
+  held.held_back = "Deletions held back: the run would delete 3 of 4 stored files (75%), ...";
+  std::optional<platform::Notification> notice = boot::run_notice("Docs", held, "/l");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->summary, "Backup job 'Docs' held back deletions");
+  EXPECT_EQ(notice->body, "Finished, deletions held back\n" + held.held_back + "\nLog: /l");
+  EXPECT_FALSE(notice->critical);
+
   // A run that never started: its error instead of a status.
   planning::TransferResult failed;
   failed.outcome = TransferOutcome::kFailed;

@@ -708,6 +708,62 @@ TEST_P(StorageCommandsTest, LinksInsideASourceAreNeitherFollowedNorStored) {
             (std::map<std::string, std::string>{{"sub/inner.txt", "inner"}}));
 }
 
+// A job run whose source lost most of its files (a folder emptied by mistake) deletes nothing,
+// says so, fails and is recorded as incomplete; one run with the limit lifted carries the
+// deletions over, and so does every run once the job's limit is set off.
+TEST_P(StorageCommandsTest, AJobRunBeyondTheDeletionLimitDeletesNothingAndFails) {
+  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+    GTEST_SKIP() << "job mode's handling of the limit is checked once, against the local server";
+  }
+  const std::string bucket_id = bucket_name("limit");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  fs::create_directories(source + "/photos");
+  for (const char* name : {"keep.txt", "photos/a.jpg", "photos/b.jpg", "photos/c.jpg"}) {
+    spit(source + "/" + name, name);
+  }
+  ASSERT_EQ(
+      run({"job", "add", "Guard", source, "--target", "/guard", "--propagate-deletes"}).status, 0);
+  ASSERT_EQ(run({"-j", "Guard"}).status, 0) << logs() << job_output();
+  auto photos = [&] {
+    ProgramResult listing = run({"ls", "/guard/photos/"});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    return listed_names(listing.out);
+  };
+  ASSERT_EQ(photos(), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) fs::remove(source + "/photos/" + name);
+  ProgramResult held = run({"-j", "Guard"});
+  EXPECT_EQ(held.status, 1) << logs() << job_output();
+  const std::string note =
+      "Deletions held back: the run would delete 3 of 4 stored files (75%), more than the job's "
+      "limit of 50%. Nothing was deleted. Check the job's source folders, or raise the limit in "
+      "the job's settings.";
+  EXPECT_NE(logs().find(note), std::string::npos) << logs();
+  EXPECT_NE(job_output().find(note), std::string::npos) << job_output();
+  EXPECT_EQ(photos(), (std::set<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+  const std::string runs = slurp(dir_ / "xdg/Brenvik/runs.json");
+  EXPECT_NE(runs.find("\"incomplete\""), std::string::npos) << runs;
+
+  ProgramResult lifted = run({"-j", "Guard", "--lift-deletion-limit"});
+  EXPECT_EQ(lifted.status, 0) << logs() << job_output();
+  EXPECT_EQ(photos(), std::set<std::string>{});
+
+  // Off for good: the next emptied folder goes at once.
+  fs::create_directories(source + "/more");
+  spit(source + "/more/d.txt", "d");
+  ASSERT_EQ(run({"-j", "Guard"}).status, 0) << logs() << job_output();
+  ProgramResult off = run({"job", "set", "guard", "deletion-limit", "off"});
+  ASSERT_EQ(off.status, 0) << off.err;
+  EXPECT_EQ(off.out, "Guard: deletion limit off\n");
+  fs::remove(source + "/more/d.txt");
+  fs::remove(source + "/keep.txt");
+  EXPECT_EQ(run({"-j", "Guard"}).status, 0) << logs() << job_output();
+  ProgramResult top = run({"ls", "/guard/"});
+  EXPECT_EQ(listed_names(top.out).count("keep.txt"), 0u) << top.out;
+}
+
 // The same bucket name at another service is another bucket: after the settings point there, the
 // records of the first one must not pass for it. Validate finds it empty, and the next run stores
 // every file there.

@@ -333,6 +333,61 @@ class SchedulerEnv : public platform::EnvWrapper {
   std::string config_home_;
 };
 
+// Each step changes one part of the limit and keeps the other; a refused value changes nothing.
+TEST_F(CliTest, AJobsDeletionLimitIsSetRaisedAndLifted) {
+  std::filesystem::create_directory(dir_ / "docs");
+  ASSERT_EQ(run(JobAdd{.name = "Docs", .source = dir_ / "docs", .propagate_deletes = true}),
+            kExitOk)
+      << err_.str();
+  auto set_limit = [&](std::vector<std::string> words) {
+    std::vector<std::string> args{"job", "set", "docs", "deletion-limit"};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(*parse_command_line(args).command);
+  };
+  const struct {
+    std::vector<std::string> words;
+    int status;
+    const char* out;  // or the error
+    int percent;
+    std::optional<std::int64_t> files;
+  } steps[] = {
+      {{"80%"}, kExitOk, "Docs: deletion limit 80% or 1000 files\n", 80, 1000},
+      {{"500", "files"}, kExitOk, "Docs: deletion limit 80% or 500 files\n", 80, 500},
+      {{"101%"},
+       kExitFailed,
+       "brenvik: Invalid deletion limit: '101%' (a share is a whole number from 0% to 100%)\n",
+       80,
+       500},
+      {{"-1", "files"},
+       kExitFailed,
+       "brenvik: Invalid deletion limit: '-1 files' (a number of files is a whole number from 0 "
+       "up)\n",
+       80,
+       500},
+      {{"x%"},
+       kExitFailed,
+       "brenvik: Invalid deletion limit: 'x%' (a share is a whole number from 0% to 100%)\n",
+       80,
+       500},
+      {{"off"}, kExitOk, "Docs: deletion limit off\n", 100, std::nullopt},
+      {{"0%"}, kExitOk, "Docs: deletion limit 0%\n", 0, std::nullopt},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.words));
+    EXPECT_EQ(set_limit(step.words), step.status);
+    EXPECT_EQ(step.status == kExitOk ? out_.str() : err_.str(), step.out);
+    const fsmap::JobRecord job = appstate::backup_jobs(saved()).begin()->second;
+    EXPECT_EQ(job.deletion_limit_percent, step.percent);
+    EXPECT_EQ(job.deletion_limit_files, step.files);
+  }
+  EXPECT_EQ(set_limit({"50%"}), kExitOk);
+  EXPECT_EQ(run(JobList{}), kExitOk);
+  EXPECT_NE(out_.str().find("  deletion limit: 50%\n"), std::string::npos) << out_.str();
+  EXPECT_EQ(run(*parse_command_line({"job", "set", "Other", "deletion-limit", "off"}).command),
+            kExitFailed);
+  EXPECT_EQ(err_.str(), "brenvik: Job named 'Other' was not found\n");
+}
+
 TEST_F(CliTest, JobsAreScheduledRenamedAndRemovedWithTheirTask) {
   testing_support::FakeCommands commands;
   SchedulerEnv env(dir_ / "xdg");

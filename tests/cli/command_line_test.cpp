@@ -82,6 +82,28 @@ TEST(CommandLineTest, CommandsAndTheirArguments) {
     EXPECT_EQ(schedule.name, "Docs");
     EXPECT_EQ(schedule.schedule, c.schedule);
   }
+  const struct {
+    Args args;
+    std::vector<std::string> value;
+  } limits[] = {
+      {{"job", "set", "Docs", "deletion-limit", "80%"}, {"80%"}},
+      {{"job", "set", "Docs", "deletion-limit", "500", "files"}, {"500", "files"}},
+      {{"job", "set", "Docs", "deletion-limit", "1", "file"}, {"1", "file"}},
+      {{"job", "set", "Docs", "deletion-limit", "off"}, {"off"}},
+      // Values are checked when the command runs.
+      {{"job", "set", "Docs", "deletion-limit", "250%"}, {"250%"}},
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    auto set = std::get<JobSet>(parse(c.args));
+    EXPECT_EQ(set.name, "Docs");
+    EXPECT_EQ(set.key, "deletion-limit");
+    EXPECT_EQ(set.value, c.value);
+  }
+  CommandLine lifted = parse_command_line({"-j", "Docs", "--lift-deletion-limit"});
+  EXPECT_EQ(lifted.job, "Docs");
+  EXPECT_TRUE(lifted.lift_deletion_limit);
+  EXPECT_FALSE(parse_command_line({"-j", "Docs"}).lift_deletion_limit);
   EXPECT_TRUE(std::holds_alternative<Buckets>(parse({"buckets"})));
   EXPECT_EQ(std::get<Ls>(parse({"ls"})).path, "/");
   EXPECT_EQ(std::get<Ls>(parse({"ls", "/pc/docs/"})).path, "/pc/docs/");
@@ -119,6 +141,15 @@ TEST(CommandLineTest, UsageErrors) {
       {"job", "schedule", "Docs", "weekly", "mon"},
       {"job", "schedule", "Docs", "every", "6"},
       {"job", "schedule", "Docs", "off", "now"},
+      {"job", "set", "Docs"},
+      {"job", "set", "Docs", "colour", "blue"},
+      {"job", "set", "Docs", "deletion-limit"},
+      {"job", "set", "Docs", "deletion-limit", "80"},
+      {"job", "set", "Docs", "deletion-limit", "500", "bytes"},
+      {"job", "set", "Docs", "deletion-limit", "off", "files"},
+      {"job", "set", "Docs", "deletion-limit", "80%", "or", "500"},
+      {"--lift-deletion-limit"},  // only for a job run
+      {"--lift-deletion-limit", "ls"},
       {"buckets", "x"},
       {"ls", "a", "b"},
       {"restore", "only-path"},

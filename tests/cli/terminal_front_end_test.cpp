@@ -160,6 +160,17 @@ TEST_F(TerminalFrontEndTest, EntriesLeftOutOnPurposeAreCountedAfterTheSummary) {
             "log)\n");
 }
 
+TEST_F(TerminalFrontEndTest, HeldBackDeletionsAreToldAfterTheSummary) {
+  front_end_.start("Backup job: Docs");
+  env_.take();
+  TransferResult result = result_of(TransferOutcome::kIncomplete, "Finished, deletions held back");
+  result.held_back = "Deletions held back: the run would delete 3 of 4 stored files (75%), ...";
+  front_end_.finish(result, snapshot(result.status));
+  EXPECT_EQ(env_.take(),
+            "Backup job: Docs: Finished, deletions held back (0 actions in 0 seconds)\n"
+            "  Deletions held back: the run would delete 3 of 4 stored files (75%), ...\n");
+}
+
 // Names in the title, the statuses and the skipped items come from the disk or the bucket: none
 // of their characters may break a line or reach the terminal as a control sequence, whether
 // standard error is a terminal or a log file.

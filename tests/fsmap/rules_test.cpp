@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "fsmap/default_target.h"
@@ -51,7 +52,9 @@ TEST(JobRecordTest, LoadAndSaveKeepUnknownMembers) {
   json expected = stored;
   expected["9c0d7a2e-1f3b-4a5c-8d6e-7f8091a2b3c4"] = json::parse(
       R"({"name": "Empty", "propagate_deletes": false, "include_folders": [],
-          "exclude_folders": []})");
+          "exclude_folders": [], "deletion_limit_percent": 50, "deletion_limit_files": 1000})");
+  expected["0b4e5f3c-61f2-4c4e-9a51-1a2b3c4d5e6f"]["deletion_limit_percent"] = 50;
+  expected["0b4e5f3c-61f2-4c4e-9a51-1a2b3c4d5e6f"]["deletion_limit_files"] = 1000;
   EXPECT_EQ(jobs_to_json(jobs), expected);
 
   // Editing known members keeps the unknown ones.
@@ -66,7 +69,41 @@ TEST(JobRecordTest, LoadAndSaveKeepUnknownMembers) {
 
 TEST(JobRecordTest, NewJobRecord) {
   EXPECT_EQ(json(JobRecord{}), json::parse(R"({"name": "New backup job",
-      "propagate_deletes": false, "include_folders": [], "exclude_folders": []})"));
+      "propagate_deletes": false, "include_folders": [], "exclude_folders": [],
+      "deletion_limit_percent": 50, "deletion_limit_files": 1000})"));
+}
+
+TEST(JobRecordTest, DeletionLimitReadAndWritten) {
+  struct Case {
+    const char* members;
+    int percent;
+    std::optional<std::int64_t> files;
+    bool lifted;
+  };
+  const Case cases[] = {
+      {R"({})", 50, 1000, false},
+      {R"({"deletion_limit_percent": 80})", 80, 1000, false},
+      {R"({"deletion_limit_percent": 0, "deletion_limit_files": 0})", 0, 0, false},
+      {R"({"deletion_limit_files": 250000})", 50, 250000, false},
+      {R"({"deletion_limit_percent": 100})", 100, 1000, false},
+      {R"({"deletion_limit_files": null})", 50, std::nullopt, false},
+      {R"({"deletion_limit_percent": 100, "deletion_limit_files": null})", 100, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.members);
+    const JobRecord job = json::parse(c.members).get<JobRecord>();
+    EXPECT_EQ(job.deletion_limit_percent, c.percent);
+    EXPECT_EQ(job.deletion_limit_files, c.files);
+    EXPECT_EQ(deletion_limit_lifted(job), c.lifted);
+    EXPECT_TRUE(job.extra.empty()) << job.extra.dump();
+    const json written = job;
+    EXPECT_EQ(written["deletion_limit_percent"], c.percent);
+    EXPECT_EQ(written["deletion_limit_files"], c.files ? json(*c.files) : json(nullptr));
+    EXPECT_EQ(written.get<JobRecord>(), job);
+  }
+  JobRecord lifted;
+  lift_deletion_limit(lifted);
+  EXPECT_TRUE(deletion_limit_lifted(lifted));
 }
 
 TEST(JobRecordTest, MalformedRecordsAreRefused) {
@@ -89,6 +126,20 @@ TEST(JobRecordTest, MalformedRecordsAreRefused) {
        "Invalid backup job member 'exclude_masks': list of texts expected"},
       {R"({"exclude_folders": ["/a/", 3]})",
        "Invalid backup job member 'exclude_folders': list of texts expected"},
+      {R"({"deletion_limit_percent": "50%"})",
+       "Invalid backup job member 'deletion_limit_percent': whole number from 0 to 100 expected"},
+      {R"({"deletion_limit_percent": 101})",
+       "Invalid backup job member 'deletion_limit_percent': whole number from 0 to 100 expected"},
+      {R"({"deletion_limit_percent": -1})",
+       "Invalid backup job member 'deletion_limit_percent': whole number from 0 to 100 expected"},
+      {R"({"deletion_limit_percent": 12.5})",
+       "Invalid backup job member 'deletion_limit_percent': whole number from 0 to 100 expected"},
+      {R"({"deletion_limit_files": -5})",
+       "Invalid backup job member 'deletion_limit_files': whole number from 0 up or null expected"},
+      {R"({"deletion_limit_files": true})",
+       "Invalid backup job member 'deletion_limit_files': whole number from 0 up or null expected"},
+      {R"({"deletion_limit_files": 18446744073709551615})",
+       "Invalid backup job member 'deletion_limit_files': whole number from 0 up or null expected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);

@@ -7,6 +7,7 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
+#include <wx/spinctrl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -254,6 +255,70 @@ TEST_F(JobEditorTest, TheAdvancedViewShowsTheSameRulesAndTabSwitchesRedraw) {
   EXPECT_TRUE(dialog->job().include_folders.empty());
   dialog->show_tab(0);
   EXPECT_EQ(state(*dialog, "Data"), S::kDoesntApply);
+}
+
+// The deletion limit's row: shown from the record, enabled only while deletions are carried over,
+// and written to the record at each change; unchecked lifts it.
+TEST_F(JobEditorTest, TheDeletionLimitRowShowsAndWritesTheJobsLimit) {
+  auto click = [](wxCheckBox& box, bool value) {
+    box.SetValue(value);
+    wxCommandEvent event(wxEVT_CHECKBOX, box.GetId());
+    event.SetInt(value ? 1 : 0);
+    event.SetEventObject(&box);
+    box.ProcessWindowEvent(event);
+  };
+  auto spin = [](wxSpinCtrl& control, int value) {
+    control.SetValue(value);
+    wxSpinEvent event(wxEVT_SPINCTRL, control.GetId());
+    event.SetPosition(value);
+    event.SetEventObject(&control);
+    control.ProcessWindowEvent(event);
+  };
+  const struct {
+    const char* name;
+    int percent;
+    std::optional<std::int64_t> files;
+    bool checked;
+    int shown_percent;
+    int shown_files;
+  } cases[] = {
+      {"a new job's limit", 50, 1000, true, 50, 1000},
+      {"a raised limit", 80, 5000, true, 80, 5000},
+      {"a lifted limit shows the defaults", 100, std::nullopt, false, 50, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fsmap::JobRecord job;
+    job.deletion_limit_percent = c.percent;
+    job.deletion_limit_files = c.files;
+    auto dialog = open(job);
+    dialog->show_tab(1);
+    gui::JobRulesPage& page = *dialog->rules_page();
+    EXPECT_EQ(page.limit_box()->GetValue(), c.checked);
+    EXPECT_EQ(page.limit_percent()->GetValue(), c.shown_percent);
+    EXPECT_EQ(page.limit_files()->GetValue(), c.shown_files);
+    EXPECT_FALSE(page.limit_box()->IsEnabled()) << "no deletions, no limit";
+    click(*page.deletes_box(), true);
+    EXPECT_TRUE(page.limit_box()->IsEnabled());
+    EXPECT_EQ(page.limit_percent()->IsEnabled(), c.checked);
+    EXPECT_EQ(dialog->job().deletion_limit_percent, c.percent) << "nothing written unasked";
+  }
+
+  fsmap::JobRecord job;
+  job.propagate_deletes = true;
+  auto dialog = open(job);
+  dialog->show_tab(1);
+  gui::JobRulesPage& page = *dialog->rules_page();
+  spin(*page.limit_percent(), 75);
+  spin(*page.limit_files(), 20000);
+  EXPECT_EQ(dialog->job().deletion_limit_percent, 75);
+  EXPECT_EQ(dialog->job().deletion_limit_files, 20000);
+  click(*page.limit_box(), false);
+  EXPECT_TRUE(fsmap::deletion_limit_lifted(dialog->job()));
+  EXPECT_FALSE(page.limit_percent()->IsEnabled());
+  click(*page.limit_box(), true);
+  EXPECT_EQ(dialog->job().deletion_limit_percent, 75) << "the values shown come back";
+  EXPECT_EQ(dialog->job().deletion_limit_files, 20000);
 }
 
 TEST_F(JobEditorTest, AUncRuleIsWarnedAboutAndListedButLeavesTheTreeAlone) {

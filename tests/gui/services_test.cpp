@@ -105,6 +105,31 @@ TEST(WxDialogsTest, ErrorsAndWarningsAreMessageBoxesWithTheirTitleAndText) {
   EXPECT_EQ(answers.unexpected(), 0);
 }
 
+// A run's question about deletions beyond the job's limit, asked from the transfer's worker.
+TEST(WxDialogsTest, ARunWaitsForTheAnswerAboutDeletionsBeyondTheLimit) {
+  fsmap::JobRecord job;
+  job.name = "Docs";
+  for (int answer : {wxID_YES, wxID_NO}) {
+    SCOPED_TRACE(answer == wxID_YES ? "yes" : "no");
+    ModalAnswers answers;
+    answers.then(answer);
+    std::atomic<bool> done{false};
+    bool confirmed = answer != wxID_YES;
+    std::thread worker([&] {
+      confirmed = gui::ask_before_deleting(job)(backup_logic::DeletionCount{120, 130});
+      done = true;
+    });
+    ASSERT_TRUE(pump_until([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(confirmed, answer == wxID_YES);
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].title, "Delete files?");
+    EXPECT_EQ(answers.seen()[0].message,
+              "This run would delete 120 of 130 stored files of job 'Docs'. Delete them?");
+    EXPECT_EQ(answers.unexpected(), 0);
+  }
+}
+
 TEST(WxPasswordsTest, AWorkerWaitsForTheQuestionAskedOnTheGuiThread) {
   ModalAnswers answers;
   answers.then_text("wrong").then_text("s3cret");

@@ -228,6 +228,35 @@ TEST_F(TransferTest, UnreadableLocalFileIsSkippedAndTheRestCompletes) {
   EXPECT_EQ(front_end_->final_snapshot().bytes_remaining, 0);
 }
 
+// Work held back on purpose is no success, alone or beside skipped items, and its note reaches the
+// result.
+TEST_F(TransferTest, HeldBackWorkMakesTheTransferIncomplete) {
+  struct Case {
+    bool skip;
+    bool hold;
+    TransferOutcome outcome;
+    const char* status;
+  };
+  const Case cases[] = {
+      {false, false, TransferOutcome::kSucceeded, "Finished successfully"},
+      {false, true, TransferOutcome::kIncomplete, "Finished, deletions held back"},
+      {true, true, TransferOutcome::kIncomplete, "Finished, 1 item skipped, deletions held back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    TransferResult result = run([&](Plan& plan) {
+      if (c.skip) plan.process().skip("/docs/a.txt", "unreadable");
+      if (c.hold) plan.process().hold_back("Deletions held back: the reason");
+      plan.copy(source_->lookup("/docs/b.txt"), target_->ref("/b.txt"));
+    });
+    ASSERT_TRUE(transfer_->join(kWait));
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.held_back, c.hold ? "Deletions held back: the reason" : "");
+    EXPECT_EQ(target_->content("/b.txt"), "bravo") << "the rest of the plan ran";
+  }
+}
+
 // Several actions in flight: the first error is the outcome, and the others stop at their next
 // check without turning the transfer into a cancelled one.
 TEST_F(TransferTest, AnErrorInOneActionStopsTheOthersInFlight) {

@@ -110,10 +110,11 @@ VerifiedFile check(const filedb::TargetStack& target, s3fs::S3Filesystem& view,
   }
   file.tagged = object.metadata.contains(std::string(s3fs::kKeyedTagEntry)) ||
                 object.metadata.contains(std::string(s3fs::kPlainTagEntry));
-  if (file.ok && record && record->size() != *file.size) {
+  // A record made from a listing alone knows no size yet (a negative one).
+  if (file.ok && record && record->size() >= 0 && record->size() != *file.size) {
     file.ok = false;
-    file.problem = format("it holds %d bytes, but the file database records %d", *file.size,
-                          record->size());
+    file.problem = format("it holds %s, but the file database records %d",
+                          vesk::humanize::humanize_count(*file.size, "byte"), record->size());
   }
   return file;
 }

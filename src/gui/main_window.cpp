@@ -7,6 +7,7 @@
 #include "appstate/values.h"
 #include "backup_logic/job_run.h"
 #include "boot/metadata.h"
+#include "backup_logic/verify.h"
 #include "filedb/validate.h"
 #include "gui/about_window.h"
 #include "gui/bucket_manager.h"
@@ -163,6 +164,8 @@ Menu MainWindow::main_menu() {
   tools.items.push_back(
       Menu::item("Validate filedb", "validate", "", true, [this] { validate_filedb(); }));
   tools.items.push_back(
+      Menu::item("Verify stored files", "verify", "", true, [this] { verify_stored_files(); }));
+  tools.items.push_back(
       Menu::item("Settings...", "s3nav_settings", "F12", true, [this] { edit_settings(); }));
 
   Menu help = Menu::submenu("&Help");
@@ -306,6 +309,43 @@ void MainWindow::validate_filedb() {
         main_log().info("%s", filedb::describe(summary));
       },
       "validate_filedb")
+      ->start_daemon();
+}
+
+void MainWindow::verify_stored_files() {
+  if (debug_log_) debug_log_->make_win();
+  filedb::TargetStack target = appstate::target().get();
+  if (!target) {
+    main_log().warning("No bucket is set: there is nothing to verify");
+    return;
+  }
+  const std::string path = navigation_->cwd() ? navigation_->cwd()->path() : "/";
+  main_log().info("Verifying the files stored at %s...", path);
+  vesk::threads::Thread::create(
+      [target, path] {
+        auto on_file = [](const backup_logic::VerifiedFile& file,
+                          const backup_logic::VerifySummary&) {
+          if (!file.ok) {
+            main_log().warning("FAILED %s: %s", file.path, file.problem);
+          } else {
+            main_log().info("OK %s%s", file.path, file.tagged ? "" : " (no integrity tag)");
+          }
+          return true;
+        };
+        try {
+          backup_logic::VerifySummary summary =
+              backup_logic::verify_stored(target, {path}, on_file);
+          if (summary.all_well()) {
+            main_log().info("%s", backup_logic::describe(summary));
+          } else {
+            main_log().warning("%s", backup_logic::describe(summary));
+          }
+        } catch (const std::exception&) {
+          main_log().warning("The stored files could not be verified: %s",
+                             vesk::describe_error(std::current_exception()).text);
+        }
+      },
+      "verify_stored_files")
       ->start_daemon();
 }
 

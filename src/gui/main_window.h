@@ -42,6 +42,10 @@ class MainWindow : public wxFrame {
   // Tools "Validate filedb": the debug log window, and a walk over the bucket on a worker thread
   // that brings the file database in line with it.
   void validate_filedb();
+  // Tools "Verify stored files": the debug log window, and every stored file below the folder
+  // shown downloaded and checked on a worker thread (backup_logic/verify.h), one line per file
+  // and the totals on the "main" log, failures as warnings.
+  void verify_stored_files();
   // Tools "View past logs": the logs folder in the desktop's file manager.
   void show_logs();
 

@@ -110,6 +110,23 @@ TEST(CommandLineTest, CommandsAndTheirArguments) {
   auto restore = std::get<Restore>(parse({"restore", "/pc/docs/", "out"}));
   EXPECT_EQ(restore.path, "/pc/docs/");
   EXPECT_EQ(restore.dest, "out");
+  const struct {
+    Args args;
+    std::string path;
+    double sample;
+  } verifies[] = {
+      {{"verify"}, "/", 100},
+      {{"verify", "/pc/docs/"}, "/pc/docs/", 100},
+      {{"verify", "--sample", "10"}, "/", 10},
+      {{"verify", "/pc/", "--sample=2.5%"}, "/pc/", 2.5},
+      {{"verify", "--sample", "100%", "--", "-odd"}, "-odd", 100},
+  };
+  for (const auto& v : verifies) {
+    SCOPED_TRACE(testing::PrintToString(v.args));
+    auto verify = std::get<Verify>(parse(v.args));
+    EXPECT_EQ(verify.path, v.path);
+    EXPECT_EQ(verify.sample_percent, v.sample);
+  }
 }
 
 TEST(CommandLineTest, UsageErrors) {
@@ -153,6 +170,14 @@ TEST(CommandLineTest, UsageErrors) {
       {"buckets", "x"},
       {"ls", "a", "b"},
       {"restore", "only-path"},
+      {"verify", "a", "b"},
+      {"verify", "--sample"},
+      {"verify", "--sample", "0"},
+      {"verify", "--sample", "101"},
+      {"verify", "--sample", "ten"},
+      {"verify", "--sample", "5%%"},
+      {"verify", "--sample", "nan"},
+      {"verify", "--fast"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -5,6 +5,7 @@
 #include <wx/dirdlg.h>
 #include <wx/dnd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "gui_support.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "vesk/aws/s3fs/s3fs.h"
 #include "vesk/excepthook/excepthook.h"
 
 namespace {
@@ -281,6 +283,42 @@ TEST_F(NavigationTest, DeleteWithNothingSelectedAsksAboutNoItems) {
   press(panel.listing(), WXK_DELETE);
   ASSERT_EQ(answers.seen().size(), 1u);
   EXPECT_EQ(answers.seen()[0].message, "Are you sure you want to delete these 0 items?");
+}
+
+// Tools "Verify stored files" checks what is stored below the folder shown, off the GUI thread,
+// and logs each file and the totals: a damaged object as a warning that names it.
+TEST_F(NavigationTest, VerifyingLogsEachFileAndTheTotals) {
+  store("/docs/a.txt", "a");
+  store("/docs/b.txt", "b");
+  store("/elsewhere.txt", "not below the folder shown");
+  FsNavigationPanel& panel = open_window();
+  panel.chdir(panel.filesystem()->lookup("/docs/"));
+  ASSERT_TRUE(pump_until([&] { return !panel.busy(); }, 30));
+  // Promises bzip2 but holds none: as a damaged object looks.
+  filedb::TargetStack target = appstate::target().get();
+  auto view = std::dynamic_pointer_cast<vesk::aws::s3fs::S3Filesystem>(target.hashing->inner());
+  ASSERT_TRUE(view);
+  view->bucket().PUT(view->path_to_key("/docs/b.txt"), std::string("not bzip2"),
+                     {{"x-amz-meta-stream-format", "bnvk-v2"}, {"x-amz-meta-compression", "bz2"}});
+  testing_support::LogCapture log("main");
+  window_->verify_stored_files();
+  auto total = [&]() -> std::optional<testing_support::CapturedRecord> {
+    for (const auto& record : log.records()) {
+      if (record.message.starts_with("Checked ")) return record;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(pump_until([&] { return total().has_value(); }, 30));
+  EXPECT_TRUE(total()->message.starts_with("Checked 2 of 2 stored files (")) << total()->message;
+  EXPECT_NE(total()->message.find("1 OK, 1 failed."), std::string::npos) << total()->message;
+  EXPECT_EQ(total()->level, vesk::log::WARNING);
+  std::vector<std::string> lines;
+  for (const auto& record : log.records()) lines.push_back(record.message);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "OK /docs/a.txt"), lines.end())
+      << ::testing::PrintToString(lines);
+  bool named = false;
+  for (const std::string& line : lines) named |= line.starts_with("FAILED /docs/b.txt: ");
+  EXPECT_TRUE(named) << ::testing::PrintToString(lines);
 }
 
 // Tools "Validate filedb" walks the bucket off the GUI thread and logs what it found; objects

@@ -15,10 +15,9 @@
 //          tests/fuzz/corpus/config_file
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "appstate/config_file.h"
 #include "appstate/values.h"

@@ -68,8 +68,8 @@ void decode_object(std::string_view input, size_t piece) {
   const Metadata metadata = read_metadata(input);
   std::vector<vesk::iterstreams::Bytes> pieces;
   for (size_t at = 0; at < input.size(); at += piece) pieces.emplace_back(input.substr(at, piece));
-  auto chunks =
-      vesk::aws::s3fs::decode_iter_legacy(vesk::iterstreams::chunks_of(std::move(pieces)), metadata);
+  auto chunks = vesk::aws::s3fs::decode_iter_legacy(vesk::iterstreams::chunks_of(std::move(pieces)),
+                                                    metadata);
   size_t total = 0;
   while (auto chunk = chunks->next()) {
     total += chunk->size();
@@ -98,9 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
   try {
     switch (kind) {
-      case 0: decode_object(input, piece); break;
-      case 1: import_settings(input); break;
-      default: import_jobs(input); break;
+      case 0:
+        decode_object(input, piece);
+        break;
+      case 1:
+        import_settings(input);
+        break;
+      default:
+        import_jobs(input);
+        break;
     }
   } catch (const vesk::Error&) {
     // Refused: damaged, not of the format, or not readable with the known passwords.

@@ -97,10 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::shared_ptr<vesk::etree::Element> root = vesk::etree::parse(body);
     check_round_trip(*root);
     switch (kind) {
-      case 1: read_buckets(*root); break;
-      case 2: read_uploads(*root); break;
-      case 3: read_parts(*root); break;
-      default: read_error(std::move(root), status); break;
+      case 1:
+        read_buckets(*root);
+        break;
+      case 2:
+        read_uploads(*root);
+        break;
+      case 3:
+        read_parts(*root);
+        break;
+      default:
+        read_error(std::move(root), status);
+        break;
     }
   } catch (const vesk::Error&) {
     // A refused answer: what the client must do with garbage.

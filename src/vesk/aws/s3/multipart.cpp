@@ -144,8 +144,8 @@ std::vector<PendingMultipart> list_multipart_uploads(Bucket& bucket, std::string
       query += uri::dict_to_query(pairs);
     }
     SpooledResponse answer = DO_safe("GET", &bucket, {}, {}, {}, query);
-    UploadPage page = read_upload_page(*parse_answer(answer, kListUploads, std::string(prefix)),
-                                       prefix);
+    UploadPage page =
+        read_upload_page(*parse_answer(answer, kListUploads, std::string(prefix)), prefix);
     std::move(page.uploads.begin(), page.uploads.end(), std::back_inserter(out));
     if (!page.next) return out;
     std::tie(key_marker, id_marker) = std::move(*page.next);
@@ -194,8 +194,8 @@ PartPage read_part_page(const etree::Element& root, const std::string& key) {
     const std::string number_text = required(*part, "PartNumber", kListParts, key);
     const std::optional<std::int64_t> number = number_of(number_text);
     if (!number || *number < 1 || *number > kMaxParts) {
-      throw ValueError(format("The answer to %s of %r names an invalid part %r", kListParts, key,
-                              number_text));
+      throw ValueError(
+          format("The answer to %s of %r names an invalid part %r", kListParts, key, number_text));
     }
     const std::optional<std::int64_t> size = number_of(part->findtext_local("Size").value_or(""));
     page.parts.push_back({static_cast<int>(*number),
@@ -205,7 +205,8 @@ PartPage read_part_page(const etree::Element& root, const std::string& key) {
   if (!truncated(root)) return page;
   std::string marker = root.findtext_local("NextPartNumberMarker").value_or("");
   if (marker.empty()) {
-    throw ValueError(format("A truncated answer to %s of %r names no next marker", kListParts, key));
+    throw ValueError(
+        format("A truncated answer to %s of %r names no next marker", kListParts, key));
   }
   page.next_marker = std::move(marker);
   return page;

@@ -6,8 +6,8 @@
 // covered), the rest is what the "server" sent. Any error of the program's hierarchy is a fine
 // outcome; a crash, a sanitizer report, a hang or another exception is a finding.
 //
-// Build: cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DBRENVIK_FUZZ=ON
-//        -DBRENVIK_SANITIZE=ON -DBRENVIK_TESTS=OFF && cmake --build build/fuzz --target
+// Build: CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DBRENVIK_FUZZ=ON
+//        -DBRENVIK_TESTS=OFF -DBRENVIK_GUI=OFF && cmake --build build/fuzz --target
 //        http_response_fuzz
 // Run:   build/fuzz/http_response_fuzz -max_total_time=300 -max_len=4096 -timeout=5
 //          -dict=tests/fuzz/http.dict /tmp/corpus tests/fuzz/corpus/http_response

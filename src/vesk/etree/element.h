@@ -19,15 +19,46 @@
 
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace vesk::etree {
 
 using Attribute = std::pair<std::string, std::string>;
+
+// The children of an element as references instead of owning pointers, for range-for loops.
+// Hand-written rather than a std::views::transform: clang 14 can't compile libstdc++ 12's views,
+// and the fuzz targets of the XML readers are built with it.
+template <typename E>
+class ChildView {
+ public:
+  using Owners = std::conditional_t<std::is_const_v<E>,
+                                    const std::vector<std::unique_ptr<std::remove_const_t<E>>>,
+                                    std::vector<std::unique_ptr<E>>>;
+  class iterator {
+   public:
+    explicit iterator(decltype(std::declval<Owners&>().begin()) at) : at_(at) {}
+    E& operator*() const { return **at_; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const iterator&) const = default;
+
+   private:
+    decltype(std::declval<Owners&>().begin()) at_;
+  };
+
+  explicit ChildView(Owners& owners) : owners_(&owners) {}
+  iterator begin() const { return iterator(owners_->begin()); }
+  iterator end() const { return iterator(owners_->end()); }
+
+ private:
+  Owners* owners_;
+};
 
 class Element {
  public:
@@ -56,12 +87,8 @@ class Element {
   void set(std::string name, std::string value);
 
   // Children in order; iterate with `for (const Element& child : elem.children())`.
-  auto children() const {
-    return children_ | std::views::transform([](const auto& p) -> const Element& { return *p; });
-  }
-  auto children() {
-    return children_ | std::views::transform([](auto& p) -> Element& { return *p; });
-  }
+  ChildView<const Element> children() const { return ChildView<const Element>(children_); }
+  ChildView<Element> children() { return ChildView<Element>(children_); }
   size_t size() const { return children_.size(); }
   bool empty() const { return children_.empty(); }
   // IndexError when out of range.

@@ -9,15 +9,22 @@
 
 namespace vesk::aws::s3 {
 
-std::vector<Bucket*> Bucket::list_buckets() {
-  auto root = s3::GET_xml();
-  std::vector<Bucket*> buckets;
-  for (const etree::Element* entry : root->findall_local("Buckets/Bucket")) {
+std::vector<BucketEntry> read_bucket_list(const etree::Element& root) {
+  std::vector<BucketEntry> entries;
+  for (const etree::Element* entry : root.findall_local("Buckets/Bucket")) {
     std::optional<std::string> name = entry->findtext_local("Name");
     std::optional<std::string> created = entry->findtext_local("CreationDate");
     if (!name || !created) throw ValueError("Bucket list entry without Name or CreationDate");
-    Bucket& bucket = Bucket::get(*name);
-    bucket.set_created(parse_datetime(*created, /*any_milliseconds=*/true));
+    entries.push_back({*name, parse_datetime(*created, /*any_milliseconds=*/true)});
+  }
+  return entries;
+}
+
+std::vector<Bucket*> Bucket::list_buckets() {
+  std::vector<Bucket*> buckets;
+  for (const BucketEntry& entry : read_bucket_list(*s3::GET_xml())) {
+    Bucket& bucket = Bucket::get(entry.name);
+    bucket.set_created(entry.created);
     buckets.push_back(&bucket);
   }
   return buckets;

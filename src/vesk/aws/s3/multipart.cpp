@@ -1,6 +1,8 @@
 #include "vesk/aws/s3/multipart.h"
 
 #include <charconv>
+#include <iterator>
+#include <tuple>
 
 #include "vesk/aws/s3/errors.h"
 #include "vesk/aws/s3/objects.h"
@@ -142,22 +144,31 @@ std::vector<PendingMultipart> list_multipart_uploads(Bucket& bucket, std::string
       query += uri::dict_to_query(pairs);
     }
     SpooledResponse answer = DO_safe("GET", &bucket, {}, {}, {}, query);
-    const std::string what(prefix);
-    auto root = parse_answer(answer, kListUploads, what);
-    for (const etree::Element* upload : root->findall_local("Upload")) {
-      out.push_back({required(*upload, "Key", kListUploads, what),
-                     required(*upload, "UploadId", kListUploads, what),
-                     upload->findtext_local("Initiated").value_or("")});
-    }
-    if (!truncated(*root)) return out;
-    key_marker = root->findtext_local("NextKeyMarker").value_or("");
-    id_marker = root->findtext_local("NextUploadIdMarker").value_or("");
-    if (key_marker.empty()) {
-      throw ValueError(
-          format("A truncated answer to %s of %r names no next marker", kListUploads, what));
-    }
+    UploadPage page =
+        read_upload_page(*parse_answer(answer, kListUploads, std::string(prefix)), prefix);
+    std::move(page.uploads.begin(), page.uploads.end(), std::back_inserter(out));
+    if (!page.next) return out;
+    std::tie(key_marker, id_marker) = std::move(*page.next);
     trail.check(bucket, prefix, key_marker + "\n" + id_marker);
   }
+}
+
+UploadPage read_upload_page(const etree::Element& root, std::string_view prefix) {
+  const std::string what(prefix);
+  UploadPage page;
+  for (const etree::Element* upload : root.findall_local("Upload")) {
+    page.uploads.push_back({required(*upload, "Key", kListUploads, what),
+                            required(*upload, "UploadId", kListUploads, what),
+                            upload->findtext_local("Initiated").value_or("")});
+  }
+  if (!truncated(root)) return page;
+  std::string key_marker = root.findtext_local("NextKeyMarker").value_or("");
+  if (key_marker.empty()) {
+    throw ValueError(
+        format("A truncated answer to %s of %r names no next marker", kListUploads, what));
+  }
+  page.next.emplace(std::move(key_marker), root.findtext_local("NextUploadIdMarker").value_or(""));
+  return page;
 }
 
 std::vector<UploadedPart> list_parts(Bucket& bucket, const std::string& key,
@@ -169,26 +180,36 @@ std::vector<UploadedPart> list_parts(Bucket& bucket, const std::string& key,
     std::string query = upload_id_query(upload_id);
     if (!marker.empty()) query += "&part-number-marker=" + uri::urlquote(marker);
     SpooledResponse answer = DO_safe("GET", &bucket, key, {}, {}, query);
-    auto root = parse_answer(answer, kListParts, key);
-    for (const etree::Element* part : root->findall_local("Part")) {
-      const std::string number_text = required(*part, "PartNumber", kListParts, key);
-      const std::optional<std::int64_t> number = number_of(number_text);
-      if (!number || *number < 1 || *number > kMaxParts) {
-        throw ValueError(format("The answer to %s of %r names an invalid part %r", kListParts, key,
-                                number_text));
-      }
-      const std::optional<std::int64_t> size = number_of(part->findtext_local("Size").value_or(""));
-      out.push_back({static_cast<int>(*number),
-                     strip_quotes(required(*part, "ETag", kListParts, key)), size.value_or(-1)});
-    }
-    if (!truncated(*root)) return out;
-    marker = root->findtext_local("NextPartNumberMarker").value_or("");
-    if (marker.empty()) {
-      throw ValueError(
-          format("A truncated answer to %s of %r names no next marker", kListParts, key));
-    }
+    PartPage page = read_part_page(*parse_answer(answer, kListParts, key), key);
+    std::move(page.parts.begin(), page.parts.end(), std::back_inserter(out));
+    if (!page.next_marker) return out;
+    marker = std::move(*page.next_marker);
     trail.check(bucket, key, marker);
   }
+}
+
+PartPage read_part_page(const etree::Element& root, const std::string& key) {
+  PartPage page;
+  for (const etree::Element* part : root.findall_local("Part")) {
+    const std::string number_text = required(*part, "PartNumber", kListParts, key);
+    const std::optional<std::int64_t> number = number_of(number_text);
+    if (!number || *number < 1 || *number > kMaxParts) {
+      throw ValueError(
+          format("The answer to %s of %r names an invalid part %r", kListParts, key, number_text));
+    }
+    const std::optional<std::int64_t> size = number_of(part->findtext_local("Size").value_or(""));
+    page.parts.push_back({static_cast<int>(*number),
+                          strip_quotes(required(*part, "ETag", kListParts, key)),
+                          size.value_or(-1)});
+  }
+  if (!truncated(root)) return page;
+  std::string marker = root.findtext_local("NextPartNumberMarker").value_or("");
+  if (marker.empty()) {
+    throw ValueError(
+        format("A truncated answer to %s of %r names no next marker", kListParts, key));
+  }
+  page.next_marker = std::move(marker);
+  return page;
 }
 
 bool upload_is_gone(const S3Error& error) {

@@ -22,10 +22,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vesk/aws/s3/actions.h"
 #include "vesk/errors.h"
+#include "vesk/etree/element.h"
 #include "vesk/http/http.h"
 #include "vesk/iterstreams/stream.h"
 
@@ -80,6 +82,25 @@ std::vector<PendingMultipart> list_multipart_uploads(Bucket& bucket, std::string
 // The parts the service holds for the upload, all pages, by ascending number.
 std::vector<UploadedPart> list_parts(Bucket& bucket, const std::string& key,
                                      const std::string& upload_id);
+
+// One page of the answer listing pending uploads (ListMultipartUploadsResult) and the key and
+// upload id markers where the next page starts: none after the last. ValueError (naming
+// `prefix`) for an upload without a key or an id, and for a truncated page without a next key.
+struct UploadPage {
+  std::vector<PendingMultipart> uploads;
+  std::optional<std::pair<std::string, std::string>> next;
+};
+UploadPage read_upload_page(const etree::Element& root, std::string_view prefix);
+
+// One page of the answer listing an upload's parts (ListPartsResult) and the part number marker
+// where the next page starts: none after the last. ValueError (naming `key`) for a part without
+// a number or an entity tag or with a number that is not 1 to kMaxParts, and for a truncated page
+// without a next marker. A size that is not a count of bytes is read as unknown (-1).
+struct PartPage {
+  std::vector<UploadedPart> parts;
+  std::optional<std::string> next_marker;
+};
+PartPage read_part_page(const etree::Element& root, const std::string& key);
 
 // Whether the error says the upload is no longer there (aborted, completed, or expired by the
 // service). The standard answer is "NoSuchUpload"; some services answer "NoSuchKey" instead.

@@ -84,8 +84,7 @@ std::string without_forbidden_references(std::string text) {
 }
 
 // The root of a listing answer.
-std::shared_ptr<etree::Element> parse_listing(SpooledResponse answer) {
-  std::string text = answer.body->read();
+std::shared_ptr<etree::Element> parse_listing(std::string text) {
   if (text.find(kEncodedAnswer) != std::string::npos) {
     text = without_forbidden_references(std::move(text));
   }
@@ -195,12 +194,16 @@ ObjectPage Bucket::list_objects_partial(std::string_view prefix, std::string_vie
   // page unreadable. Services that honour this answer with the keys URL-encoded; the others
   // answer as before.
   query.emplace_back("encoding-type", "url");
-  auto root = parse_listing(DO_safe("GET", this, {}, {}, {}, query));
+  return read_object_page(*this, DO_safe("GET", this, {}, {}, {}, query).body->read());
+}
+
+ObjectPage read_object_page(Bucket& bucket, std::string body) {
+  auto root = parse_listing(std::move(body));
   const KeyText keys(*root);
 
   ObjectPage page;
   for (const etree::Element* contents : root->findall_local("Contents")) {
-    page.objects.push_back(object_from_contents(*this, *contents, keys));
+    page.objects.push_back(object_from_contents(bucket, *contents, keys));
   }
   for (const etree::Element* common : root->findall_local("CommonPrefixes/Prefix")) {
     page.prefixes.push_back(keys(common->text()));

@@ -84,6 +84,22 @@ struct ObjectPage {
   std::optional<std::string> next_marker;  // where the next page starts; none after the last
 };
 
+// The page that a listing answer's body describes (ListBucketResult), its entries as objects of
+// `bucket`. XMLSyntaxError for a body that is not XML; ValueError for an entry without a key or
+// a readable last-modified time, and for a truncated page that names no next marker. A missing
+// or invalid size is the entry's `fault` only.
+ObjectPage read_object_page(Bucket& bucket, std::string body);
+
+// One entry of the account's bucket list.
+struct BucketEntry {
+  std::string name;
+  tz::DateTime created;
+};
+
+// The entries of a bucket list answer (ListAllMyBucketsResult), in its order. ValueError for an
+// entry without a name or a creation date, or with a date that can't be read.
+std::vector<BucketEntry> read_bucket_list(const etree::Element& root);
+
 // A whole listing.
 struct ObjectListing {
   std::vector<Object> objects;

@@ -1,5 +1,7 @@
 #include "backup_logic/run_backup.h"
 
+#include "filedb/validate.h"
+
 #include <map>
 #include <utility>
 
@@ -123,6 +125,17 @@ std::shared_ptr<planning::Transfer> RunBackupAction::run(
 
 void RunBackupAction::prepare(planning::Plan& plan) {
   plan_ = &plan;
+  if (check_records_first_) {
+    plan_backup_log().warning(
+        "The last backup run did not end; checking the file database against the bucket first");
+    plan.process().set_status("Checking the file database against the bucket");
+    filedb::ValidationSummary summary =
+        filedb::validate_filedb(target_, [&plan](const auto&, const std::string&) {
+          plan.process().check_if_cancelled();
+          return true;
+        });
+    plan_backup_log().info("%s", filedb::describe(summary));
+  }
   plan.process().set_status(planning::kStatusPlanning);
   auto target_index = fsmap::TargetFilesystem::create(
       filedb::fsview::FileDbFilesystem::create(target_.hashing->filedb()), *srcfs_);

@@ -102,6 +102,11 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   // Who is asked when the run's deletions go beyond the job's limit (see above); none by default.
   // Set before run().
   void set_confirm_deletions(ConfirmDeletions confirm) { confirm_ = std::move(confirm); }
+  // Whether prepare() first brings the file database in line with listings of the target
+  // (filedb/validate.h): after a run that did not end (a killed process), the database may lack
+  // records of what that run stored, and a deletion would then never reach those objects. Set
+  // before run().
+  void set_check_records_first(bool check) { check_records_first_ = check; }
 
   // Starts the transfer titled "Backup job: <name>" with prepare() as its planner and returns at
   // once. The transfer keeps the action alive.
@@ -180,6 +185,7 @@ class RunBackupAction : public std::enable_shared_from_this<RunBackupAction> {
   const filedb::TargetStack target_;
   const std::shared_ptr<fsmap::SourceFilesystem> srcfs_;
   ConfirmDeletions confirm_;
+  bool check_records_first_ = false;
   planning::Plan* plan_ = nullptr;
   vesk::fs::ItemPtr index_root_;         // the target index's root, while planning
   std::vector<Deletion> deletions_;      // gathered until settled

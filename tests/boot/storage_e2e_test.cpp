@@ -4,12 +4,16 @@
 // encrypted, and a backup run whose file and folder names hold every printable ASCII character
 // and non-ASCII text, listed and restored byte-identical.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <set>
 
 #include "appstate/config_fixture.h"
@@ -20,6 +24,7 @@
 #include "scheduler/job_tasks.h"
 #include "scheduler/quoting.h"
 #include "scheduler/run_records.h"
+#include "support/fault_proxy.h"
 #include "support/rgw_server.h"
 #include "support/s3_server.h"
 #include "vesk/aws/credentials.h"
@@ -323,6 +328,25 @@ std::map<std::string, std::string> read_tree(const std::string& root) {
     }
   }
   return files;
+}
+
+// The names in which two trees differ: "missing a", "extra b", "changed c" (empty when equal).
+std::string tree_differences(const std::map<std::string, std::string>& got,
+                             const std::map<std::string, std::string>& expected) {
+  std::string text;
+  for (const auto& [name, content] : expected) {
+    auto it = got.find(name);
+    if (it == got.end()) {
+      text += "missing " + name + "\n";
+    } else if (it->second != content) {
+      text += vesk::format("changed %s (%d bytes, not %d)\n", name, it->second.size(),
+                           content.size());
+    }
+  }
+  for (const auto& [name, content] : got) {
+    if (!expected.contains(name)) text += "extra " + name + "\n";
+  }
+  return text;
 }
 
 // The names of a listing's lines ("%12s  name", folders with a final "/").
@@ -947,6 +971,204 @@ TEST_P(StorageCommandsTest, VerifyAndRestoreFindAChangedByteAndPassWhatIsSound) 
             (std::map<std::string, std::string>{{"a.txt", content(3000, 5)},
                                                 {"c.txt", content(3000, 5)},
                                                 {"older.txt", "written before tags"}}));
+}
+
+// Job runs killed (SIGKILL) at random moments over a tree that changes between runs: after each,
+// the file database passes SQLite's integrity check and the settings file is whole; the run after
+// the last kill ends complete, verify finds every stored file sound, and a restore gives back the
+// source tree, deletions carried over included. The figures go to the test's output.
+TEST_P(StorageCommandsTest, KilledRunsLeaveSoundStateAndTheNextRunCatchesUp) {
+  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+    GTEST_SKIP() << "the kill campaign runs once, against the local server";
+  }
+  const std::string bucket_id = bucket_name("killed");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  std::mt19937 random(20261217);
+  auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  int made = 0;
+  auto write_file = [&] {
+    const std::string path =
+        source + vesk::format("/d%d/f%d.bin", pick(0, 4), made++);
+    fs::create_directories(fs::path(path).parent_path());
+    spit(path, content(static_cast<size_t>(pick(1, 400)) * 1000, pick(0, 1000)));
+  };
+  for (int i = 0; i < 30; ++i) write_file();
+  ASSERT_EQ(run({"job", "add", "Killed", source, "--target", "/killed", "--propagate-deletes"})
+                .status,
+            0);
+  ASSERT_EQ(run({"job", "set", "Killed", "deletion-limit", "off"}).status, 0);
+
+  const std::string settings = dir_ / "xdg/Brenvik";
+  int killed = 0;
+  int finished = 0;
+  int changed = 0;
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    // Some files changed, some new, one gone.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (int i = 0; i < 8; ++i) {
+      spit(files[static_cast<size_t>(pick(0, static_cast<int>(files.size()) - 1))],
+           content(static_cast<size_t>(pick(1, 300)) * 1000, pick(0, 1000)));
+    }
+    fs::remove(files[static_cast<size_t>(pick(0, static_cast<int>(files.size()) - 1))]);
+    write_file();
+    write_file();
+    changed += 11;
+
+    // From start-up (reading the settings, opening the database) to the last uploads.
+    const double kill_after = pick(30, 900) / 1000.0;
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = false;
+    boot_tests::ProgramRun job;
+    job.args = {"-j", "Killed"};
+    job.env = {{"XDG_CONFIG_HOME", dir_ / "xdg"}, {"HOME", dir_ / "home"}};
+    job.while_running = [&](pid_t pid) {
+      const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - start;
+      if (ran.count() < kill_after) return false;
+      sent = ::kill(pid, SIGKILL) == 0;
+      return true;
+    };
+    ProgramResult result = boot_tests::run_program(job);
+    ASSERT_FALSE(result.timed_out);
+    if (sent && result.status == -1) {
+      ++killed;
+    } else {
+      ++finished;
+    }
+    // The settings file is whole JSON, and the file database sound.
+    EXPECT_TRUE(nlohmann::json::accept(slurp(settings + "/config.json")));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((settings + "/filedb.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                              nullptr),
+              SQLITE_OK);
+    std::string check;
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+          return 0;
+        },
+        &check, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(check, "ok");
+  }
+  std::cout << vesk::format("[ campaign ] %d runs: %d killed, %d ended before their kill; %d file "
+                            "changes\n",
+                            kRounds, killed, finished, changed);
+  EXPECT_GE(killed, kRounds / 2) << "most runs are to be killed";
+
+  ProgramResult last = run({"-j", "Killed"});
+  ASSERT_EQ(last.status, 0) << logs() << job_output();
+  ProgramResult verify = run({"verify", "/killed/"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  const std::string dest = dir_ / "restored";
+  ProgramResult restored = run({"restore", "/killed/", dest});
+  ASSERT_EQ(restored.status, 0) << restored.err;
+  const auto expected = read_tree(source);
+  EXPECT_EQ(tree_differences(read_tree(dest + "/killed"), expected), "");
+  std::cout << vesk::format("[ campaign ] %d files compared after the last run\n",
+                            expected.size());
+}
+
+// A backup and a restore through a proxy that breaks two of three connections (requests
+// dropped unanswered, connections reset or cut in the middle of an answer, 503 answers, stalls, a
+// slow link): each run retries or skips, says the truth in its exit status, and nothing wrong is
+// stored or written. What the backup stored verifies sound and restores byte for byte; what the
+// restore wrote is whole, and whatever it could not write is named.
+TEST_P(StorageCommandsTest, NetworkFaultsAreRetriedOrReportedAndNothingWrongIsKept) {
+  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+    GTEST_SKIP() << "the network faults are injected once, against the local server";
+  }
+  const std::string bucket_id = bucket_name("faults");
+  s3::Bucket::create(bucket_id);
+  configure(bucket_id, kPassword);
+  const std::string source = dir_ / "source";
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 24; ++i) {
+    files[vesk::format("d%d/f%d.bin", i % 3, i)] = content(static_cast<size_t>(1 + i * 13) * 1000, i);
+  }
+  for (const auto& [name, text] : files) {
+    fs::create_directories(fs::path(source + "/" + name).parent_path());
+    spit(source + "/" + name, text);
+  }
+  ASSERT_EQ(run({"job", "add", "Faults", source, "--target", "/faults"}).status, 0);
+
+  const testing_support::Fault kinds[] = {
+      testing_support::Fault::kDrop,        testing_support::Fault::kReset,
+      testing_support::Fault::kTruncate,    testing_support::Fault::kServerError,
+      testing_support::Fault::kStall,       testing_support::Fault::kSlow};
+  std::mt19937 random(1217);
+  std::mutex random_mutex;
+  int faulted = 0;
+  testing_support::FaultProxy proxy(service_.port, [&](int connection) {
+    std::lock_guard lock(random_mutex);
+    // Pooled connections carry many requests: most connections fail somewhere in their traffic,
+    // so that new ones keep being made and every kind of fault comes round.
+    if (connection % 3 == 2) return testing_support::FaultPlan{};
+    const auto kind = kinds[static_cast<size_t>(faulted++) % std::size(kinds)];
+    return testing_support::FaultPlan{
+        kind, std::uniform_int_distribution<std::int64_t>(200, 20000)(random)};
+  });
+  const std::string direct = "http://" + service_.host + ":" + std::to_string(service_.port);
+  const std::string faulty = "http://127.0.0.1:" + std::to_string(proxy.port());
+  auto through = [&](const std::string& endpoint) {
+    ASSERT_EQ(run({"config", "set", "endpoint", endpoint}).status, 0);
+  };
+
+  through(faulty);
+  ProgramResult backup = run({"-j", "Faults"});
+  if (backup.status != 0) {
+    // Skipped files are named, and a run without faults catches up.
+    EXPECT_EQ(backup.status, 1) << logs() << job_output();
+    EXPECT_NE(logs().find("Skipped"), std::string::npos) << logs();
+    through(direct);
+    ASSERT_EQ(run({"-j", "Faults"}).status, 0) << logs() << job_output();
+  }
+  through(direct);
+  ProgramResult verify = run({"verify", "/faults/"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find(vesk::format("Checked %d of %d stored files", files.size(),
+                                         files.size())),
+            std::string::npos)
+      << verify.out;
+
+  through(faulty);
+  const std::string dest = dir_ / "restored";
+  ProgramResult restored = run({"restore", "/faults/", dest});
+  const auto back = fs::exists(dest + "/faults") ? read_tree(dest + "/faults")
+                                                 : std::map<std::string, std::string>{};
+  for (const auto& [name, text] : files) {
+    SCOPED_TRACE(name);
+    auto it = back.find(name);
+    if (it != back.end()) {
+      EXPECT_EQ(it->second, text) << "a restored file is whole";
+    } else {
+      EXPECT_NE(restored.err.find("skipped /faults/" + name), std::string::npos) << restored.err;
+    }
+  }
+  EXPECT_EQ(restored.status == 0, back.size() == files.size()) << restored.err;
+  for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+        << "no partial file left: " << entry.path();
+  }
+  std::string figures;
+  for (const auto& [kind, count] : proxy.injected()) {
+    figures += vesk::format(" %s: %d;", testing_support::fault_name(kind), count);
+  }
+  std::cout << vesk::format("[ faults ] %d connections, faults injected:%s backup exit %d, "
+                            "restore exit %d, %d of %d files restored\n",
+                            proxy.connections(), figures, backup.status, restored.status,
+                            back.size(), files.size());
+  int struck = 0;
+  for (const auto& [kind, count] : proxy.injected()) struck += count;
+  EXPECT_GE(struck, 4) << "faults of several kinds struck";
 }
 
 // Places in the destination that can't be made: a folder whose name is too long for the local

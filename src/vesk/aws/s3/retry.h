@@ -6,7 +6,8 @@
 //
 // s3_errors_manager decides which failures deserve another attempt, logs them on the "S3"
 // logger and waits before the next attempt (sleep_onretry(5)):
-//   S3Error with the title InternalError, OperationAborted, BadDigest or RequestTimeout  retried
+//   S3Error with the title InternalError, OperationAborted, BadDigest, RequestTimeout,
+//   SlowDown or ServiceUnavailable                                                     retried
 //   S3Error with any other title                                                raised at once
 //   CertificateError (a server that fails the TLS check)                        raised at once
 //   SocketError / DnsError (network)                                                   retried
@@ -48,9 +49,12 @@ inline constexpr double kRetryTimeLimit = 15 * 60;
 // failure is its answer.
 const context::Setting<double>& retry_time_limit();
 
-// Titles of service errors that a later attempt may not meet.
-inline constexpr std::string_view kRetriedTitles[] = {"InternalError", "OperationAborted",
-                                                      "BadDigest", "RequestTimeout"};
+// Titles of service errors that a later attempt may not meet. SlowDown and ServiceUnavailable
+// (503: the service sheds load) are asked again after the wait, as the service asks: given up at
+// once, one busy moment of the service failed a whole file.
+inline constexpr std::string_view kRetriedTitles[] = {
+    "InternalError", "OperationAborted", "BadDigest", "RequestTimeout", "SlowDown",
+    "ServiceUnavailable"};
 bool is_retried_title(std::string_view title);
 
 // Seeks the stream back, before every further attempt, to the position it had when the hook was

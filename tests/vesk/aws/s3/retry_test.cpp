@@ -63,7 +63,8 @@ class S3RetryTest : public ::testing::Test {
 };
 
 TEST_F(S3RetryTest, RetriedTitlesWaitZeroThenDoublingFromFiveSeconds) {
-  for (const char* title : {"InternalError", "OperationAborted", "BadDigest", "RequestTimeout"}) {
+  for (const char* title : {"InternalError", "OperationAborted", "BadDigest", "RequestTimeout",
+                            "SlowDown", "ServiceUnavailable"}) {
     SCOPED_TRACE(title);
     RecordingSleep clock;
     int attempts = attempts_until_done(10, [&](int n) {

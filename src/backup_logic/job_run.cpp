@@ -3,7 +3,6 @@
 #include "backup_logic/run_backup.h"
 #include "platform/env.h"
 #include "vesk/errors.h"
-#include "vesk/format.h"
 
 namespace backup_logic {
 

@@ -27,6 +27,10 @@ using JobRunDone = std::function<void(const planning::TransferResult&)>;
 // target) is raised here and `done` is not called. A run that skipped files ends with a warning
 // on "plan_backup" that says how many. `confirm` is asked when the run's deletions go beyond the
 // job's limit (deletion_limit.h); without it they are held back.
+// While the run goes on, a file "<database file>-unfinished-run" stands beside the file database;
+// it goes once the run has ended and its records are saved. A run that finds it (the last one was
+// killed: objects it stored may have no record, and their deletion would never be planned) first
+// brings the records in line with listings of the target (RunBackupAction::set_check_records_first).
 std::shared_ptr<planning::Transfer> start_job_run(
     const fsmap::JobRecord& job, filedb::TargetStack target,
     std::shared_ptr<planning::TransferFrontEnd> front_end, JobRunDone done,

@@ -192,7 +192,7 @@ TEST_F(MainWindowTest, TheMenuBarHoldsEveryEntry) {
            {1, {"Create new job...\tCtrl+J"}},
            {2,
             {"Bucket manager", "Show debug log\tCtrl+L", "View past logs", "Usage report",
-             "Validate filedb", "Settings...\tF12"}},
+             "Validate filedb", "Verify stored files", "Settings...\tF12"}},
            {3, {"Send feedback\tCtrl+F1", "Product website", "About\tAlt+F1"}}}) {
     SCOPED_TRACE(e.menu);
     wxMenu* menu = bar->GetMenu(e.menu);

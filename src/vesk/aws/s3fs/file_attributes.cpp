@@ -20,8 +20,12 @@ std::string mtime_text(std::int64_t mtime_ns) {
   const std::uint64_t magnitude =
       negative ? 0 - static_cast<std::uint64_t>(mtime_ns) : static_cast<std::uint64_t>(mtime_ns);
   const std::string fraction = std::to_string(magnitude % kNs);
-  return (negative ? "-" : "") + std::to_string(magnitude / kNs) + "." +
-         std::string(9 - fraction.size(), '0') + fraction;
+  std::string text(negative ? 1 : 0, '-');
+  text += std::to_string(magnitude / kNs);
+  text += '.';
+  text.append(9 - fraction.size(), '0');
+  text += fraction;
+  return text;
 }
 
 bool all_digits(std::string_view text, std::string_view digits) {

@@ -127,13 +127,19 @@ void JobRulesPage::build_limit_row(wxSizer& column) {
   auto text = [this](const char* label) {
     return toolkit_owned<wxStaticText>(this, wxID_ANY, label);
   };
+  // Three short rows: GTK's spin controls are wide, and one row would not fit the dialog.
   const wxSizerFlags next = wxSizerFlags().CenterVertical().Border(wxLEFT, 4);
   row->AddSpacer(FromDIP(18));  // indented below the box it depends on
   row->Add(limit_, wxSizerFlags().CenterVertical());
-  row->Add(limit_percent_, next);
-  row->Add(text("% of the stored files, or"), next);
-  row->Add(limit_files_, next);
-  row->Add(text("files"), next);
+  auto* share = toolkit_owned<wxBoxSizer>(wxHORIZONTAL);
+  share->AddSpacer(FromDIP(42));  // below the box's text
+  share->Add(limit_percent_, wxSizerFlags().CenterVertical());
+  share->Add(text("% of the stored files"), next);
+  auto* count = toolkit_owned<wxBoxSizer>(wxHORIZONTAL);
+  count->AddSpacer(FromDIP(42));
+  count->Add(text("or more than"), wxSizerFlags().CenterVertical());
+  count->Add(limit_files_, next);
+  count->Add(text("files"), next);
   limit_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
     store_limit();
     enable_limit();
@@ -141,6 +147,8 @@ void JobRulesPage::build_limit_row(wxSizer& column) {
   limit_percent_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { store_limit(); });
   limit_files_->Bind(wxEVT_SPINCTRL, [this](wxSpinEvent&) { store_limit(); });
   column.Add(row, 0, wxTOP | wxLEFT | wxRIGHT, 6);
+  column.Add(share, 0, wxTOP | wxLEFT | wxRIGHT, 4);
+  column.Add(count, 0, wxTOP | wxLEFT | wxRIGHT, 4);
 }
 
 void JobRulesPage::store_limit() {

@@ -28,44 +28,19 @@
 #include "compat/settings_xml.h"
 #include "fsmap/rules.h"
 #include "vesk/aws/s3fs/legacy.h"
+#include "object_input.h"
 #include "vesk/aws/s3fs/metadata.h"
 #include "vesk/errors.h"
 #include "vesk/iterstreams/chunks.h"
-#include "vesk/passwords/passwords.h"
 
 namespace {
 
 using vesk::aws::s3fs::Metadata;
 
-constexpr const char* kPassword = "fuzz password";
 constexpr const char* kLegacyKey = "fuzz legacy key";
 
-// Where reading stops: a few dozen bytes of bzip2 may rightly stand for tens of megabytes, and
-// decoding all of such a body proves nothing more than its first part does.
-constexpr size_t kReadLimit = 64 << 20;
-
-void know_password() {
-  static auto* store = new vesk::passwords::Passwords::Scoped<>();
-  (*store)->remember(kPassword);
-}
-
-// Splits off the metadata lines in front of the body.
-Metadata read_metadata(std::string_view& input) {
-  Metadata metadata;
-  while (!input.empty()) {
-    const size_t end = input.find('\n');
-    std::string_view line = input.substr(0, end);
-    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
-    if (line.empty()) break;
-    const size_t equals = line.find('=');
-    metadata[std::string(line.substr(0, equals))] =
-        equals == std::string_view::npos ? "" : std::string(line.substr(equals + 1));
-  }
-  return metadata;
-}
-
 void decode_object(std::string_view input, size_t piece) {
-  const Metadata metadata = read_metadata(input);
+  const Metadata metadata = fuzz_input::read_metadata(input);
   std::vector<vesk::iterstreams::Bytes> pieces;
   for (size_t at = 0; at < input.size(); at += piece) pieces.emplace_back(input.substr(at, piece));
   auto chunks = vesk::aws::s3fs::decode_iter_legacy(vesk::iterstreams::chunks_of(std::move(pieces)),
@@ -73,7 +48,7 @@ void decode_object(std::string_view input, size_t piece) {
   size_t total = 0;
   while (auto chunk = chunks->next()) {
     total += chunk->size();
-    if (total > kReadLimit) break;
+    if (total > fuzz_input::kReadLimit) break;
   }
 }
 
@@ -92,7 +67,7 @@ void import_jobs(std::string_view xml) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  know_password();
+  fuzz_input::know_password();
   const int kind = data[0] % 3;
   const size_t piece = 1 + data[1];
   const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);

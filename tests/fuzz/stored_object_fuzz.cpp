@@ -23,38 +23,19 @@
 #include <vector>
 
 #include "vesk/aws/s3fs/codecs.h"
+#include "object_input.h"
 #include "vesk/aws/s3fs/metadata.h"
 #include "vesk/errors.h"
 #include "vesk/iterstreams/chunks.h"
-#include "vesk/passwords/passwords.h"
 
 namespace {
 
 using vesk::aws::s3fs::Metadata;
 
-constexpr const char* kPassword = "fuzz password";
 
-// Where reading stops: a few dozen bytes of bzip2 may rightly stand for tens of megabytes, and
-// decoding all of such a body proves nothing more than its first part does.
-constexpr size_t kReadLimit = 64 << 20;
-
-void know_password() {
-  static auto* store = new vesk::passwords::Passwords::Scoped<>();
-  (*store)->remember(kPassword);
-}
-
-// Splits off the metadata lines in front of the body.
+// The metadata lines in front of the body, of the current format whatever they say.
 Metadata read_metadata(std::string_view& input) {
-  Metadata metadata;
-  while (!input.empty()) {
-    const size_t end = input.find('\n');
-    std::string_view line = input.substr(0, end);
-    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
-    if (line.empty()) break;
-    const size_t equals = line.find('=');
-    metadata[std::string(line.substr(0, equals))] =
-        equals == std::string_view::npos ? "" : std::string(line.substr(equals + 1));
-  }
+  Metadata metadata = fuzz_input::read_metadata(input);
   metadata["stream-format"] = std::string(vesk::aws::s3fs::kStreamFormat);
   return metadata;
 }
@@ -71,7 +52,7 @@ vesk::iterstreams::Chunks pieces_of(std::string_view body, size_t piece) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  know_password();
+  fuzz_input::know_password();
   const size_t piece = 1 + data[0];
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const Metadata metadata = read_metadata(input);
@@ -80,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t total = 0;
     while (auto chunk = chunks->next()) {
       total += chunk->size();
-      if (total > kReadLimit) break;
+      if (total > fuzz_input::kReadLimit) break;
     }
   } catch (const vesk::Error&) {
     // A refused object: damaged, truncated, or not decodable with the known password.

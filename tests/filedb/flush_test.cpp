@@ -2,7 +2,13 @@
 // logs, and how a flush that fails is undone and tried again.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <thread>
 
@@ -11,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/thread_support.h"
 #include "vesk/errors.h"
+#include "vesk/format.h"
 #include "vesk/threads/ident.h"
 
 namespace filedb::testing {
@@ -224,6 +231,60 @@ TEST_F(FlushTest, AFailedFlushIsUndoneAndTriedAgainInOrder) {
                                    "/S3:t/poison -1 NULL", "/S3:t/g -1 NULL"}));
   EXPECT_EQ(f->dbid(), snapshot.ids.at("/S3:t/a/f"));
   EXPECT_EQ(a->dbid(), snapshot.ids.at("/S3:t/a/"));
+}
+
+// The disk that holds the database fills up while a flush writes (a small file system of its own,
+// filled to the last byte): the flush is undone, so nothing half-written stands as written; the
+// error says the disk is full; the database file stays sound; and once there is room again, the
+// next flush writes every record. Needs the right to mount a file system (root); skipped
+// elsewhere.
+TEST_F(FlushTest, AFullDiskUndoesTheFlushAndTheRecordsAreWrittenOnceThereIsRoom) {
+  const std::string small = dir_ / "small";
+  std::filesystem::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=512k") != 0) {
+    GTEST_SKIP() << "a small file system can't be mounted here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  const std::string db = small + "/filedb.db";
+  DbFolderPtr target = get_filedb(create_fdb_engine(db), "S3:t");
+  target->create_file("first");
+  flush(target);
+
+  // Every byte left is taken.
+  const std::string filler = small + "/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  for (int i = 0; i < 3000; ++i) {
+    target->create_file(vesk::format("file-%04d-with-a-longer-name", i))->change(i, sha1("x"));
+  }
+  {
+    UncaughtCapture uncaught;
+    target->db().save();
+    ASSERT_TRUE(target->db().drain(kWait));
+    ASSERT_EQ(uncaught.errors().size(), 1u);
+    const std::string text = vesk::describe_error(uncaught.errors()[0]).text;
+    EXPECT_NE(text.find("full"), std::string::npos) << text;
+  }
+  {
+    sqlite::Connection conn(db);
+    sqlite::Statement check(conn, "PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.column_text(0), "ok");
+  }
+  EXPECT_EQ(read_snapshot(db).files.size(), 1u) << "the failed flush left nothing behind";
+  EXPECT_EQ(target->db().dirty_count(), 3000u);
+
+  std::filesystem::remove(filler);
+  flush(target);
+  EXPECT_EQ(read_snapshot(db).files.size(), 3001u);
+  EXPECT_EQ(target->db().dirty_count(), 0u);
 }
 
 // Changes made by other threads while a flush runs survive its failure.

@@ -412,10 +412,14 @@ bool RunBackupAction::source_looks_unmounted(const ItemPtr& src, bool target_has
   } catch (const vesk::IOError&) {
     return false;  // listed a moment ago; what failed now is not an empty folder
   }
-  log().warning(
+  const std::string note = vesk::format(
       "Source folder %s is empty, but its backup %s is not (is a disk not mounted?). Local "
       "deletions are not carried over. Keeping target intact.",
       folder->item()->path(), src->path());
+  log().warning("%s", note);
+  // Held back like deletions beyond the job's limit: the run is not a success, so that job mode
+  // fails and the user hears of it.
+  plan_->process().hold_back(note);
   return true;
 }
 

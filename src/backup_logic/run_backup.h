@@ -27,8 +27,9 @@
 // - a folder whose listing fails (a rule's missing source folder among them) keeps its target
 //   intact, whatever is stored below it;
 // - a rule's source folder that exists but is empty while its target holds items keeps its target
-//   intact too, with a warning: that is what the mount point of a disk that is not mounted looks
-//   like, and carrying it over would empty the backup;
+//   intact too, with a warning that is also the run's held-back note (the run ends incomplete):
+//   that is what the mount point of a disk that is not mounted looks like, and carrying it over
+//   would empty the backup;
 // - where a name changed between file and folder, the stored item is deleted before the new one
 //   is uploaded. Without propagate_deletes such a name is left alone with a warning: the file
 //   database holds one item per name, so the stored item and the new one can't both be recorded;

@@ -184,7 +184,7 @@ TEST_F(DeletionTest, EmptySourceFolderKeepsItsTargetWhileEmptiedSubfoldersPropag
   remove_local("src/sub");  // the rule's own folder is empty now
   const Keys before = stored_keys();
   RunReport third = run(job());
-  ASSERT_EQ(third.result.outcome, TransferOutcome::kSucceeded) << third.result.status;
+  ASSERT_EQ(third.result.outcome, TransferOutcome::kIncomplete) << third.result.status;
   EXPECT_EQ(third.plan_log,
             Lines{"Source folder " + local("src/") +
                   " is empty, but its backup /PC1/src/ is not (is a disk not mounted?). Local "

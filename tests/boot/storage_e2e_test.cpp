@@ -1078,8 +1078,8 @@ TEST_P(StorageCommandsTest, KilledRunsLeaveSoundStateAndTheNextRunCatchesUp) {
 }
 
 // A backup and a restore through a proxy that breaks two of three connections (requests
-// dropped unanswered, connections reset or cut in the middle of an answer, 503 answers, stalls, a
-// slow link): each run retries or skips, says the truth in its exit status, and nothing wrong is
+// dropped unanswered, connections reset or cut in the middle of an answer, 503 and 500 answers,
+// stalls, a slow link): each run retries or skips, says the truth in its exit status, and nothing wrong is
 // stored or written. What the backup stored verifies sound and restores byte for byte; what the
 // restore wrote is whole, and whatever it could not write is named.
 TEST_P(StorageCommandsTest, NetworkFaultsAreRetriedOrReportedAndNothingWrongIsKept) {
@@ -1103,7 +1103,8 @@ TEST_P(StorageCommandsTest, NetworkFaultsAreRetriedOrReportedAndNothingWrongIsKe
   const testing_support::Fault kinds[] = {
       testing_support::Fault::kDrop,        testing_support::Fault::kReset,
       testing_support::Fault::kTruncate,    testing_support::Fault::kServerError,
-      testing_support::Fault::kStall,       testing_support::Fault::kSlow};
+      testing_support::Fault::kStall,       testing_support::Fault::kInternalError,
+      testing_support::Fault::kSlow};
   std::mt19937 random(1217);
   std::mutex random_mutex;
   int faulted = 0;

@@ -6,6 +6,7 @@
 //   kStall        the traffic stops for `stall_seconds`, then goes on
 //   kTruncate     the connection ends in the middle of a request or an answer
 //   kServerError  the first request is answered "503 Slow Down" without reaching the server
+//   kInternalError  the same with "500 Internal Server Error" (InternalError)
 //   kSlow         answers come at `slow_bytes_per_second`
 // Healthy connections (kNone) are forwarded as they are, keep-alive and all.
 //
@@ -33,7 +34,7 @@
 
 namespace testing_support {
 
-enum class Fault { kNone, kDrop, kReset, kStall, kTruncate, kServerError, kSlow };
+enum class Fault { kNone, kDrop, kReset, kStall, kTruncate, kServerError, kInternalError, kSlow };
 
 inline const char* fault_name(Fault fault) {
   switch (fault) {
@@ -43,6 +44,7 @@ inline const char* fault_name(Fault fault) {
     case Fault::kStall: return "stall";
     case Fault::kTruncate: return "truncated answer";
     case Fault::kServerError: return "503 answer";
+    case Fault::kInternalError: return "500 answer";
     case Fault::kSlow: return "slow link";
   }
   return "?";
@@ -144,8 +146,9 @@ class FaultProxy {
     return true;
   }
 
-  // Answers the first request with a 503 once its header has arrived.
-  void answer_busy(int client) {
+  // Answers the first request with the fault's error once its header has arrived.
+  void answer_error(int client, Fault fault) {
+    const bool busy = fault == Fault::kServerError;
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 && !stopping_) {
@@ -156,19 +159,26 @@ class FaultProxy {
       head.append(buffer, static_cast<size_t>(got));
     }
     const std::string body =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>SlowDown</Code>"
-        "<Message>Please reduce your request rate.</Message></Error>";
-    const std::string answer = "HTTP/1.1 503 Slow Down\r\nContent-Type: application/xml\r\n"
-                               "Content-Length: " + std::to_string(body.size()) +
-                               "\r\nConnection: close\r\n\r\n" + body;
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>") +
+        (busy ? "SlowDown</Code><Message>Please reduce your request rate."
+              : "InternalError</Code><Message>We encountered an internal error. Please try "
+                "again.") +
+        "</Message></Error>";
+    const std::string answer = std::string("HTTP/1.1 ") +
+                               (busy ? "503 Slow Down" : "500 Internal Server Error") +
+                               "\r\nContent-Type: application/xml\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                               body;
     send_all(client, answer.data(), answer.size());
-    count(Fault::kServerError);
+    count(fault);
     ::shutdown(client, SHUT_WR);
     ::close(client);
   }
 
   void serve(int client, FaultPlan plan) {
-    if (plan.fault == Fault::kServerError) return answer_busy(client);
+    if (plan.fault == Fault::kServerError || plan.fault == Fault::kInternalError) {
+      return answer_error(client, plan.fault);
+    }
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(server_port_);
     if (server < 0 ||

@@ -161,6 +161,11 @@ class StorageCommandsTest : public ::testing::TestWithParam<Setup> {
     s3::S3::activate_in(state, false, endpoint);
   }
 
+  // Whether this is the local server with SigV4: the setup that job-mode checks run once on.
+  bool on_local_v4() const {
+    return GetParam().service == Service::kLocal && GetParam().signature == SignatureVersion::kV4;
+  }
+
   // A bucket name of this test and setup: the services live through the whole suite.
   std::string bucket_name(const std::string& what) const {
     std::string name = "brenvik-" + what + "-" + setup_name(GetParam());
@@ -401,7 +406,7 @@ TEST_P(StorageCommandsTest, EveryCharacterInNamesSurvivesBackupListingAndRestore
 // command. The run backs the job up, is recorded, and the job list shows it; nothing of the
 // hostile job name runs as a command.
 TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
-  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+  if (!on_local_v4()) {
     GTEST_SKIP() << "the scheduled run is checked once, against the local server";
   }
   const std::string bucket_id = bucket_name("scheduled");
@@ -476,7 +481,7 @@ TEST_P(StorageCommandsTest, ACrontabLineRunsTheJobAndRecordsTheRun) {
 // systemd runs it: in its WorkingDirectory, with its Environment= and the words of ExecStart= as
 // the back end reads them back, and none of the session's XDG_CONFIG_HOME.
 TEST_P(StorageCommandsTest, ASystemdTimerRunsTheJobAndRecordsTheRun) {
-  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+  if (!on_local_v4()) {
     GTEST_SKIP() << "the scheduled run is checked once, against the local server";
   }
   const std::string bucket_id = bucket_name("timer");
@@ -529,7 +534,7 @@ TEST_P(StorageCommandsTest, ASystemdTimerRunsTheJobAndRecordsTheRun) {
 // takes the jobs; the settings follow once the user gives the key. Then a run of the imported job
 // uploads only what changed since the earlier version's last run.
 TEST_P(StorageCommandsTest, AnUpgradeTakesOverAndBacksUpOnlyWhatChanged) {
-  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+  if (!on_local_v4()) {
     GTEST_SKIP() << "the upgrade is checked once, against the local server";
   }
   const std::string bucket_id = bucket_name("upgrade");
@@ -736,7 +741,7 @@ TEST_P(StorageCommandsTest, LinksInsideASourceAreNeitherFollowedNorStored) {
 // says so, fails and is recorded as incomplete; one run with the limit lifted carries the
 // deletions over, and so does every run once the job's limit is set off.
 TEST_P(StorageCommandsTest, AJobRunBeyondTheDeletionLimitDeletesNothingAndFails) {
-  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+  if (!on_local_v4()) {
     GTEST_SKIP() << "job mode's handling of the limit is checked once, against the local server";
   }
   const std::string bucket_id = bucket_name("limit");
@@ -978,7 +983,7 @@ TEST_P(StorageCommandsTest, VerifyAndRestoreFindAChangedByteAndPassWhatIsSound) 
 // the last kill ends complete, verify finds every stored file sound, and a restore gives back the
 // source tree, deletions carried over included. The figures go to the test's output.
 TEST_P(StorageCommandsTest, KilledRunsLeaveSoundStateAndTheNextRunCatchesUp) {
-  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+  if (!on_local_v4()) {
     GTEST_SKIP() << "the kill campaign runs once, against the local server";
   }
   const std::string bucket_id = bucket_name("killed");
@@ -1083,7 +1088,7 @@ TEST_P(StorageCommandsTest, KilledRunsLeaveSoundStateAndTheNextRunCatchesUp) {
 // stored or written. What the backup stored verifies sound and restores byte for byte; what the
 // restore wrote is whole, and whatever it could not write is named.
 TEST_P(StorageCommandsTest, NetworkFaultsAreRetriedOrReportedAndNothingWrongIsKept) {
-  if (GetParam().service != Service::kLocal || GetParam().signature != SignatureVersion::kV4) {
+  if (!on_local_v4()) {
     GTEST_SKIP() << "the network faults are injected once, against the local server";
   }
   const std::string bucket_id = bucket_name("faults");

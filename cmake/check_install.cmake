@@ -7,8 +7,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${prefix
 if(failed)
   message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file bin/brenvik share/brenvik/icons/appicon.png share/brenvik/icons/s3nav_mkdir.png
-        share/applications/brenvik.desktop share/icons/hicolor/16x16/apps/brenvik.png
+foreach(file bin/brenvik share/applications/brenvik.desktop share/icons/hicolor/16x16/apps/brenvik.png
         share/doc/Brenvik/ICONS-CREDITS.txt)
   if(NOT EXISTS "${prefix}/${file}")
     message(FATAL_ERROR "${file} is missing from the installed program")
@@ -21,5 +20,12 @@ endif()
 execute_process(COMMAND "${prefix}/bin/brenvik" --version OUTPUT_VARIABLE version RESULT_VARIABLE failed)
 if(failed OR NOT version MATCHES "^Brenvik ")
   message(FATAL_ERROR "the installed program does not run: ${version}")
+endif()
+# Its images travel inside it: nothing of them is installed beside it.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "XDG_CONFIG_HOME=${prefix}/config"
+                        "${prefix}/bin/brenvik" self-check
+                OUTPUT_VARIABLE checked RESULT_VARIABLE failed)
+if(failed OR EXISTS "${prefix}/share/brenvik/icons")
+  message(FATAL_ERROR "the installed program does not carry its images: ${checked}")
 endif()
 file(REMOVE_RECURSE "${prefix}")

@@ -1,5 +1,17 @@
-# brenvik_layer(name SOURCES files... DIRS dirs... EXCLUDE files... LINKS targets...)
-# A static library from the listed files plus every .cpp under the listed folders.
+# brenvik_exclude(list_var paths...): drops from the list each path (relative to the source
+# folder) and every file below each path that is a folder.
+function(brenvik_exclude list_var)
+  set(sources ${${list_var}})
+  foreach(path IN LISTS ARGN)
+    list(REMOVE_ITEM sources "${CMAKE_SOURCE_DIR}/${path}")
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${path}/")
+  endforeach()
+  set(${list_var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# brenvik_layer(name SOURCES files... DIRS dirs... EXCLUDE files-or-folders... LINKS targets...)
+# A static library from the listed files plus every .cpp under the listed folders, less the
+# excluded files and everything under the excluded folders.
 function(brenvik_layer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DIRS;EXCLUDE;LINKS" ${ARGN})
   set(sources ${ARG_SOURCES})
@@ -7,9 +19,7 @@ function(brenvik_layer name)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
     list(APPEND sources ${found})
   endforeach()
-  foreach(file IN LISTS ARG_EXCLUDE)
-    list(REMOVE_ITEM sources "${CMAKE_SOURCE_DIR}/${file}")
-  endforeach()
+  brenvik_exclude(sources ${ARG_EXCLUDE})
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
@@ -21,16 +31,17 @@ function(brenvik_layer name)
   endif()
 endfunction()
 
-# brenvik_tests(name DIRS dirs... LINKS targets... [NO_GTEST_MAIN])
+# brenvik_tests(name DIRS dirs... [EXCLUDE files-or-folders...] LINKS targets... [NO_GTEST_MAIN])
 # One GoogleTest executable from every .cpp under the folders, registered with CTest.
 # NO_GTEST_MAIN: the folders hold their own main().
 function(brenvik_tests name)
-  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "" "DIRS;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_GTEST_MAIN" "" "DIRS;EXCLUDE;LINKS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
     list(APPEND sources ${found})
   endforeach()
+  brenvik_exclude(sources ${ARG_EXCLUDE})
   if(NOT sources)
     return()
   endif()

@@ -7,6 +7,7 @@
 #include "appstate/files.h"
 #include "appstate/values.h"
 #include "backup_logic/job_run.h"
+#include "boot/boot_log.h"
 #include "boot/metadata.h"
 #include "boot/plain_loop.h"
 #include "boot/run_notice.h"
@@ -71,7 +72,7 @@ class Entry {
   int run() {
     platform::set_user_locale();
     app_ =
-        App::activate(kAppName, kVersion, App::Fields{{"website", kWebsite}, {"help", kHelpUrl}});
+        App::activate(kAppName, version_text(), App::Fields{{"website", kWebsite}, {"help", kHelpUrl}});
     activate_services();
     if (!line_.job && !line_.command && !windows_) {
       write_stderr(kNoDisplay);
@@ -134,7 +135,11 @@ class Entry {
   void set_up_logs() {
     debug_log_ = std::make_shared<log_helpers::DebugLogHandler>();
     vesk::log::root_log()->remove(vesk::log::stdout_log());
-    if (redirects_output()) {
+    if (redirects_output() && BootLog::active() != nullptr) {
+      // Started from a desktop launcher: what the program writes goes into the settings folder
+      // now that it is known, unless the boot log has opened its file already.
+      BootLog::active()->set_fname_if_unopened(app_->config_fn("stdout.txt"));
+    } else if (redirects_output()) {
       platform::OpenOptions options;
       options.read = false;
       options.write = true;
@@ -343,7 +348,7 @@ int run_entry(const std::vector<std::string>& args, const EntryHooks& hooks,
     return cli::kExitOk;
   }
   if (line.version) {
-    std::cout << kAppName << " " << kVersion << "\n" << std::flush;
+    std::cout << kAppName << " " << version_text() << "\n" << std::flush;
     return cli::kExitOk;
   }
   Entry entry(line, hooks, argv0);

@@ -1,13 +1,13 @@
-#include <string>
-#include <vector>
-
 #include "boot/entry.h"
+#include "boot/stages.h"
+#include "host/startup.h"
 #include "platform/process.h"
 #include "vesk/crypto/library.h"
 #include "vesk/threads/exit.h"
 #include "vesk/threads/ident.h"
 
 #ifdef BRENVIK_HAS_GUI
+#include "gui/host_box.h"
 #include "gui/window_system.h"
 #endif
 
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   boot::EntryHooks hooks = boot::default_hooks();
 #ifdef BRENVIK_HAS_GUI
   gui::add_window_hooks(hooks);
+  gui::install_host_message_box();
 #endif
-  return boot::run_entry(std::vector<std::string>(argv + 1, argv + argc), hooks,
-                         argc > 0 ? argv[0] : "brenvik");
+  host::HostSystem system = host::posix_host_system();
+  return host::run_host(argc, argv, boot::boot_stages(hooks), system);
 }

@@ -2,11 +2,21 @@
 // the logs carry, the product's web address (a build setting), and what the About box credits.
 #pragma once
 
+#include <string>
+
 namespace boot {
 
 inline constexpr const char* kAppName = "Brenvik";
-inline constexpr const char* kVersion = "1.1 r3448";
+inline constexpr const char* kRelease = "1.1";
+// The revision this build was made from. Start-up stamps it into revision() (the boot stage
+// "revision_stamp"); until then, and in programs started without the stages (the tests'), the
+// revision reads kUnstampedRevision.
 inline constexpr const char* kRevision = "r3448";
+inline constexpr const char* kUnstampedRevision = "r0";
+const std::string& revision();
+void stamp_revision(const std::string& revision);
+// "1.1 r3448": the release and the stamped revision, as the settings file and the logs carry it.
+std::string version_text();
 inline constexpr const char* kWebsite = "https://brenvik.example.org/";
 // The help page on setting up the storage account, opened from the settings window.
 inline constexpr const char* kHelpUrl = "https://brenvik.example.org/help/settings";

@@ -53,6 +53,8 @@ bool dispatch(const Command& command, appstate::Config& config, Console& console
           [&](const Restore& c) { return restore(c, console); },
           [&](const Validate&) { return validate(console), true; },
           [&](const Verify& c) { return verify(c, console); },
+          [&](const SelfCheck&) { return self_check(console); },
+          [&](const InstallLauncher&) { return install_launcher(console), true; },
       },
       command);
 }

@@ -246,6 +246,14 @@ Command parse_command(const std::string& word, Tokens& tokens) {
     return Validate{};
   }
   if (word == "verify") return parse_verify(tokens);
+  if (word == "self-check") {
+    tokens.expect_end();
+    return SelfCheck{};
+  }
+  if (word == "install-launcher") {
+    tokens.expect_end();
+    return InstallLauncher{};
+  }
   throw UsageError(format("unknown command: %s", word));
 }
 
@@ -307,6 +315,8 @@ const char* usage_text() {
          "       brenvik validate                 (rebuild the target's records from a listing)\n"
          "       brenvik verify [PATH] [--sample PERCENT]\n"
          "                                      (download and check what is stored, nothing written)\n"
+         "       brenvik self-check               (check what the program carries)\n"
+         "       brenvik install-launcher         (add the program to the desktop's menu)\n"
          "       brenvik --version | --help\n";
 }
 

@@ -7,7 +7,8 @@
 //   brenvik job list | job add NAME SOURCE [options] | job remove NAME | job rename OLD NEW
 //   brenvik job schedule NAME daily HH:MM | weekly DAYS HH:MM | every N hours | off
 //   brenvik job set NAME deletion-limit PERCENT% | N files | off
-//   brenvik buckets | ls [PATH] | restore PATH DEST | validate
+//   brenvik buckets | ls [PATH] | restore PATH DEST | validate | verify [PATH] [--sample PERCENT]
+//   brenvik self-check | install-launcher
 //
 // Parsing is pure: it checks the grammar only (values are checked when the command runs) and
 // raises UsageError for anything else; the entry then prints the usage on standard error and
@@ -82,8 +83,11 @@ struct Verify {
   std::string path = "/";
   double sample_percent = 100;  // in (0, 100]
 };
-using Command = std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, JobRename,
-                             JobSchedule, JobSet, Buckets, Ls, Restore, Validate, Verify>;
+struct SelfCheck {};
+struct InstallLauncher {};
+using Command =
+    std::variant<ConfigShow, ConfigSet, JobList, JobAdd, JobRemove, JobRename, JobSchedule,
+                 JobSet, Buckets, Ls, Restore, Validate, Verify, SelfCheck, InstallLauncher>;
 
 struct CommandLine {
   std::optional<std::string> job;  // "-j"/"--job"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "appstate/config.h"
 #include "cli/command_line.h"
@@ -38,6 +39,18 @@ void validate(Console& console);
 // then the totals. Progress on standard error when it is a terminal; Ctrl-C stops between files.
 // Answers whether every file checked was sound and the check ran to its end.
 bool verify(const Verify& verify, Console& console);
+
+// Checks what the program carries: its resource bundle (checksum, start-up list, launcher,
+// credits, images) and each native module it can import (loaded from memory, its own check run);
+// one line per check ("OK" or "FAILED" and why). Answers whether all passed.
+bool self_check(Console& console);
+// Makes the program a launcher of the user's desktop: the bundle's desktop file, running this
+// executable where it lies, into $XDG_DATA_HOME/applications (else ~/.local/share), and the
+// application icon into the desktop's icon theme folder. Written files replace earlier ones.
+void install_launcher(Console& console);
+// `desktop_file` with its Exec= line running `program` (quoted for the launcher); ValueError
+// for a path that no launcher can run.
+std::string launcher_for(std::string_view desktop_file, const std::string& program);
 
 // An absolute, lexically normalised local path for `text` (relative to the current folder,
 // without ".", ".." and empty segments); a folder path ends with "/" when `folder` is true.

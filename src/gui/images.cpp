@@ -34,36 +34,56 @@ const vesk::log::Logger& log() {
 
 }  // namespace
 
+ImageFolderSource::Entry& ImageFolderSource::add(const std::string& file_name) {
+  std::size_t dot = file_name.rfind('.');
+  Entry& entry = index_[file_name.substr(0, dot)];
+  entry.format = vesk::fs::fold_case(file_name.substr(dot + 1));
+  entry.path.clear();
+  entry.bundled.reset();
+  entry.data.reset();
+  return entry;
+}
+
 ImageFolderSource::ImageFolderSource(std::string folder) : folder_(std::move(folder)) {
   platform::Env& env = platform::Env::get();
   for (const std::string& name : env.list_dir(folder_)) {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos) continue;
+    if (name.find('.') == std::string::npos) continue;
     std::string path = folder_ + "/" + name;
     std::optional<platform::FileInfo> info = env.stat(path);
     if (!info || info->is_dir) continue;
-    Entry& entry = index_[name.substr(0, dot)];
-    entry.format = vesk::fs::fold_case(name.substr(dot + 1));
-    entry.path = std::move(path);
-    entry.data.reset();
+    add(name).path = std::move(path);
+  }
+}
+
+ImageFolderSource::ImageFolderSource(const host::Bundle& bundle, std::string folder)
+    : folder_(std::move(folder)), fold_names_(true) {
+  const std::string prefix = host::bundle_name("icons/");
+  for (const std::string& name : bundle.names()) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string file_name = name.substr(prefix.size());
+    if (file_name.find('/') != std::string::npos || file_name.find('.') == std::string::npos) {
+      continue;
+    }
+    add(file_name).bundled = bundle.find(name);
   }
 }
 
 bool ImageFolderSource::contains(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  return index_.contains(name);
+  return index_.contains(fold_names_ ? host::bundle_name(name) : name);
 }
 
 const ImageData& ImageFolderSource::lookup(const std::string& name) {
   std::lock_guard lock(mutex_);
-  auto found = index_.find(name);
+  auto found = index_.find(fold_names_ ? host::bundle_name(name) : name);
   if (found == index_.end()) {
     throw vesk::NotFoundError(vesk::format("No image named %r in %s", name, folder_));
   }
   Entry& entry = found->second;
   if (!entry.data) {
-    entry.data =
-        std::make_unique<ImageData>(ImageData{entry.format, appstate::read_file(entry.path)});
+    entry.data = std::make_unique<ImageData>(
+        ImageData{entry.format, entry.bundled ? std::string(*entry.bundled)
+                                              : appstate::read_file(entry.path)});
   }
   return *entry.data;
 }
@@ -77,17 +97,16 @@ ImageFolderSource& ImageFolderSource::active() {
   return *active_source();
 }
 
-std::string find_icons_folder() {
-  const std::string exe_dir = parent_folder(platform::executable_path());
-  const std::string beside = exe_dir + "/icons";
-  const std::string installed = exe_dir + "/../share/brenvik/icons";
-  platform::Env& env = platform::Env::get();
-  for (const std::string& folder : {beside, installed}) {
-    std::optional<platform::FileInfo> info = env.stat(folder);
-    if (info && info->is_dir) return folder;
+std::shared_ptr<ImageFolderSource> open_image_source() {
+  const std::string beside = parent_folder(platform::executable_path()) + "/icons";
+  std::optional<platform::FileInfo> info = platform::Env::get().stat(beside);
+  if (info && info->is_dir) return std::make_shared<ImageFolderSource>(beside);
+  auto source = std::make_shared<ImageFolderSource>(host::own_bundle(), "the program's bundle");
+  if (!source->contains("appicon")) {
+    throw vesk::IOError(vesk::format(
+        "The program's icons are missing: neither %s nor the program's bundle holds them", beside));
   }
-  throw vesk::IOError(
-      vesk::format("The icon folder is missing: neither %s nor %s exists", beside, installed));
+  return source;
 }
 
 wxBitmap bitmap(const std::string& name) {

@@ -1,17 +1,20 @@
-// The images of the windows, looked up by name ("s3nav_mkdir") in one folder of image files.
+// The images of the windows, looked up by name ("s3nav_mkdir") in one folder of image files, or
+// in the "icons/" entries of the executable's resource bundle.
 //
 // ImageFolderSource indexes every file directly in its folder (subfolders are not looked at): the
 // name is split at its last dot into base name and extension, and the base name maps to the
 // file; names without a dot are ignored, and a later file with the same base name replaces an
 // earlier one. The first lookup of a name reads the file and keeps its bytes; later lookups
-// answer the kept bytes. An unknown name is NotFoundError.
+// answer the kept bytes. An unknown name is NotFoundError. Made from the bundle, the entries
+// "icons/NAME.EXT" are indexed the same way, and names are matched without regard to case, as the
+// bundle's are.
 //
 // One source is active per process (activate() at start-up, on the main thread, before any
 // window asks). bitmap() and icon() decode the bytes for a control; the format is recognised
 // from the content.
 //
-// Where the folder is: "icons" beside the executable (a build tree, or an unpacked copy), else
-// "../share/brenvik/icons" from the executable's folder (an installed program).
+// Where the images come from: the folder "icons" beside the executable when there is one (a build
+// tree: edited icons show without packing them again), else the executable's own bundle.
 #pragma once
 
 #include <wx/bitmap.h>
@@ -20,7 +23,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "host/bundle.h"
 
 namespace gui {
 
@@ -33,6 +39,9 @@ class ImageFolderSource {
  public:
   // Indexes `folder`; IOError when it can't be listed.
   explicit ImageFolderSource(std::string folder);
+  // Indexes the "icons/" entries of `bundle`, which must outlive the source; `folder` names it in
+  // messages.
+  ImageFolderSource(const host::Bundle& bundle, std::string folder);
 
   const std::string& folder() const { return folder_; }
   bool contains(const std::string& name) const;
@@ -48,16 +57,20 @@ class ImageFolderSource {
   struct Entry {
     std::string format;
     std::string path;
-    std::unique_ptr<ImageData> data;  // once read
+    std::optional<std::string_view> bundled;  // the bytes in the bundle
+    std::unique_ptr<ImageData> data;          // once read
   };
+  Entry& add(const std::string& file_name);
   std::string folder_;
+  bool fold_names_ = false;  // the bundle's names: upper-cased
   mutable std::mutex mutex_;
   std::map<std::string, Entry> index_;
 };
 
-// The icon folder of this program: beside the executable, else the installed share folder.
-// IOError naming both places when neither exists.
-std::string find_icons_folder();
+// The image source of this program: the icon folder beside the executable, else the bundle's
+// icons. BundleError when there is no folder and the bundle can't be used; IOError when neither
+// has icons.
+std::shared_ptr<ImageFolderSource> open_image_source();
 
 // The active source's image `name` as a bitmap (16x16 for the icon set shipped); an invalid
 // bitmap when the name is unknown or the bytes can't be decoded (the miss is logged once per

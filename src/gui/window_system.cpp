@@ -77,7 +77,7 @@ std::unique_ptr<boot::WindowSystem> open_window_system(const std::string& argv0)
   vesk::dialogs::UiDialogs::activate<WxDialogs>();
   activate_wx_passwords();
   try {
-    ImageFolderSource::activate(std::make_shared<ImageFolderSource>(find_icons_folder()));
+    ImageFolderSource::activate(open_image_source());
   } catch (const vesk::Error& e) {
     // Started from the desktop, nobody reads standard error: say it where it is seen.
     message_box(boot::kAppName, std::string("The program is not installed completely. ") + e.what(),

@@ -6,6 +6,7 @@
 // the main thread during start-up, before other threads run.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -41,5 +42,37 @@ std::string system_description();
 // How many processors this process may run on (its affinity mask, else the processors online);
 // at least 1.
 unsigned cpu_count();
+
+}  // namespace platform
+
+namespace platform {
+
+// Descriptors 1 and 2 diverted into a pipe that the program reads itself (the boot log). Made on
+// the main thread during start-up; read() and pending() may then be called from one other thread.
+class OutputDiversion {
+ public:
+  // Flushes buffered output, keeps a copy of descriptor 2 as it was and points 1 and 2 at a new
+  // pipe. IOError when the system refuses (the descriptors are then as they were).
+  OutputDiversion();
+  ~OutputDiversion();
+  OutputDiversion(const OutputDiversion&) = delete;
+  OutputDiversion& operator=(const OutputDiversion&) = delete;
+
+  // Waits until something was written to 1 or 2 and answers it (never empty). An empty answer
+  // only when the pipe can't be read any more.
+  std::string read();
+  // How many bytes wait in the pipe.
+  std::size_t pending() const;
+  // Points 1 and 2 at `file` from now on (what waits in the pipe still has to be read).
+  void point_at(File& file);
+  // Points 1 and 2 at /dev/null from now on.
+  void point_at_null();
+  // What descriptor 2 was before the diversion (close-on-exec); stays open.
+  int original_stderr() const { return original_stderr_; }
+
+ private:
+  int read_end_ = -1;
+  int original_stderr_ = -1;
+};
 
 }  // namespace platform

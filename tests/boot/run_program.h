@@ -37,6 +37,7 @@ struct ProgramResult {
 };
 
 struct ProgramRun {
+  std::string program = BRENVIK_BINARY;  // the executable to run
   std::vector<std::string> args;
   std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
   std::string input;                       // standard input; closed after it
@@ -99,7 +100,7 @@ inline ProgramResult run_program(const ProgramRun& run) {
     err_pipe[1] = ::open(::ptsname(err_pipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (err_pipe[1] < 0) throw std::runtime_error("can't open the pseudo terminal");
   }
-  std::vector<std::string> argv{BRENVIK_BINARY};
+  std::vector<std::string> argv{run.program};
   argv.insert(argv.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env = detail::environment(run.env);
   std::vector<char*> argv_p = detail::pointers(argv), env_p = detail::pointers(env);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gui/images.h"
+#include "host/bundle.h"
 #include "gui/wx_dialogs.h"
 #include "gui/wx_loop.h"
 #include "gui/wx_passwords.h"
@@ -225,6 +226,41 @@ TEST(ImageFolderSourceTest, EveryShippedIconDecodes) {
     ++names;
   }
   EXPECT_GT(names, 40);
+}
+
+// Made from a bundle: only the "icons/" entries directly in that folder, names in any case.
+TEST(ImageFolderSourceTest, IndexesTheIconsOfABundle) {
+  const std::string packed = host::pack_bundle({{"CODE", "x"},
+                                                {"icons/Folder.png", "first"},
+                                                {"icons/archive.tar.gz", "tgz"},
+                                                {"icons/noextension", "x"},
+                                                {"icons/nested/inner.png", "inner"},
+                                                {"app-icons/16/brenvik.png", "app"}});
+  host::Bundle bundle = host::Bundle::open(
+      {reinterpret_cast<const std::byte*>(packed.data()), packed.size()});
+  gui::ImageFolderSource source(bundle, "the bundle");
+  struct Case {
+    std::string name;
+    bool found;
+    std::string format;
+    std::string bytes;
+  };
+  for (const Case& c : std::vector<Case>{{"folder", true, "png", "first"},
+                                         {"FOLDER", true, "png", "first"},
+                                         {"archive.tar", true, "gz", "tgz"},
+                                         {"noextension", false, "", ""},
+                                         {"inner", false, "", ""},
+                                         {"nested/inner", false, "", ""},
+                                         {"brenvik", false, "", ""}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(source.contains(c.name), c.found);
+    if (!c.found) {
+      EXPECT_THROW(source.lookup(c.name), vesk::NotFoundError);
+    } else {
+      EXPECT_EQ(source.lookup(c.name).format, c.format);
+      EXPECT_EQ(source.lookup(c.name).bytes, c.bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ struct BootLog::State {
 
 namespace {
 
-BootLog::State& state() { return vesk::immortal<BootLog::State>(); }
+BootLog::State& state() {
+  return vesk::immortal<BootLog::State>();
+}
 
 // At exit: the log, when something was written, goes to the user's desktop.
 void show_log_at_exit() {
@@ -179,6 +181,8 @@ void BootLog::drain() {
   }
 }
 
-std::string boot_log_name(const std::string& module_path) { return module_path + ".log"; }
+std::string boot_log_name(const std::string& module_path) {
+  return module_path + ".log";
+}
 
 }  // namespace boot

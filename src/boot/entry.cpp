@@ -71,8 +71,8 @@ class Entry {
 
   int run() {
     platform::set_user_locale();
-    app_ =
-        App::activate(kAppName, version_text(), App::Fields{{"website", kWebsite}, {"help", kHelpUrl}});
+    app_ = App::activate(kAppName, version_text(),
+                         App::Fields{{"website", kWebsite}, {"help", kHelpUrl}});
     activate_services();
     if (!line_.job && !line_.command && !windows_) {
       write_stderr(kNoDisplay);

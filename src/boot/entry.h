@@ -9,7 +9,9 @@
 //      "logs/", and for job mode and the     11. the error hooks
 //      interactive program without a         12. "Started %s version: %s" on "main"
 //      terminal, standard output and error   13. job mode / the command / the interactive program
-//      redirected to "stdout.txt"            14. job mode: the event loop until the run ends it
+//      redirected to "stdout.txt" (started   14. job mode: the event loop until the run ends it
+//      from a launcher: the boot log moves
+//      there unless it was written already)
 //   5. "--console": the debug log window, or
 //      without windows the log on stderr
 //   6. the file database "filedb.db", an earlier version's records converted (migrate hook)

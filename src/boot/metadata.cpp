@@ -11,9 +11,13 @@ std::string& stamped() {
 
 }  // namespace
 
-const std::string& revision() { return stamped(); }
+const std::string& revision() {
+  return stamped();
+}
 
-void stamp_revision(const std::string& revision) { stamped() = revision; }
+void stamp_revision(const std::string& revision) {
+  stamped() = revision;
+}
 
 std::string version_text() {
   std::string text = kRelease;

@@ -21,7 +21,9 @@ bool started_from_launcher(const std::vector<std::string>& args) {
   return platform::display_named() && !env.isatty(1) && !env.isatty(2);
 }
 
-std::map<std::string, std::string> native_module_map() { return {{"probe", "probe.so"}}; }
+std::map<std::string, std::string> native_module_map() {
+  return {{"probe", "probe.so"}};
+}
 
 std::map<std::string, host::Stage> boot_stages(const EntryHooks& hooks) {
   std::map<std::string, host::Stage> stages;

@@ -34,6 +34,8 @@ int show_box(const std::string& text, const std::optional<std::string>& caption,
 
 }  // namespace
 
-void install_host_message_box() { host::install_message_box(show_box); }
+void install_host_message_box() {
+  host::install_message_box(show_box);
+}
 
 }  // namespace gui

@@ -82,8 +82,8 @@ const ImageData& ImageFolderSource::lookup(const std::string& name) {
   Entry& entry = found->second;
   if (!entry.data) {
     entry.data = std::make_unique<ImageData>(
-        ImageData{entry.format, entry.bundled ? std::string(*entry.bundled)
-                                              : appstate::read_file(entry.path)});
+        ImageData{entry.format,
+                  entry.bundled ? std::string(*entry.bundled) : appstate::read_file(entry.path)});
   }
   return *entry.data;
 }

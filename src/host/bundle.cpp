@@ -55,7 +55,9 @@ std::uint32_t crc_of(const void* data, std::size_t size) {
 
 }  // namespace
 
-int BundleError::code() const { return missing_ ? ENOENT : EBADMSG; }
+int BundleError::code() const {
+  return missing_ ? ENOENT : EBADMSG;
+}
 
 std::string bundle_name(std::string_view name) {
   std::string upper(name);

@@ -12,8 +12,8 @@
 //          the name's bytes; the entries' data follows the table
 //
 // Names are stored upper-cased and looked up without regard to ASCII case, so "icons/Up.png"
-// finds "ICONS/UP.PNG". The checksum covers the count, the size, the table and every entry's data: a bundle that was
-// cut short or changed in any byte is refused as a whole when it is opened.
+// finds "ICONS/UP.PNG". The checksum covers the count, the size, the table and every entry's data:
+// a bundle that was cut short or changed in any byte is refused as a whole when it is opened.
 #pragma once
 
 #include <cstdint>

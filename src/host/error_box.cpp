@@ -20,7 +20,9 @@ struct BoxState {
 };
 
 // Used until the very end (the boot log's writer may alert while the program ends).
-BoxState& box_state() { return vesk::immortal<BoxState>(); }
+BoxState& box_state() {
+  return vesk::immortal<BoxState>();
+}
 
 int fallback_box(const std::string& text, const std::optional<std::string>& caption, int fd) {
   std::string line = caption.value_or("Brenvik");

@@ -22,9 +22,8 @@ inline constexpr long kBoxIconError = 0x10;
 inline constexpr int kBoxOk = 1;
 
 // Shows `text` with `caption` (nothing: the default caption, the program's name) and `style`.
-using MessageBoxFunction =
-    std::function<int(const std::string& text, const std::optional<std::string>& caption,
-                      long style)>;
+using MessageBoxFunction = std::function<int(
+    const std::string& text, const std::optional<std::string>& caption, long style)>;
 
 void install_message_box(MessageBoxFunction function);
 int message_box(const std::string& text, const std::optional<std::string>& caption = std::nullopt,

@@ -22,7 +22,9 @@ struct Registry {
 };
 
 // Loaded libraries stay loaded for the life of the process.
-Registry& registry() { return vesk::immortal<Registry>(); }
+Registry& registry() {
+  return vesk::immortal<Registry>();
+}
 
 }  // namespace
 
@@ -30,11 +32,12 @@ void install_native_modules(std::map<std::string, std::string> map) {
   registry().modules = std::move(map);
 }
 
-const std::map<std::string, std::string>& native_modules() { return registry().modules; }
+const std::map<std::string, std::string>& native_modules() {
+  return registry().modules;
+}
 
 const brenvik_native_module& import_module(const Bundle& bundle, const std::string& resource,
-                                           const std::string& init,
-                                           const std::string& module_name,
+                                           const std::string& init, const std::string& module_name,
                                            const std::string& library) {
   std::optional<std::string_view> image = bundle.find(resource);
   if (!image) throw ImportError("FindResource failed to find " + resource);
@@ -76,6 +79,8 @@ const brenvik_native_module& import_native(const Bundle& bundle, const std::stri
   return import_module(bundle, found->second, init, module_name, found->second);
 }
 
-std::size_t loaded_native_libraries() { return registry().libraries.size(); }
+std::size_t loaded_native_libraries() {
+  return registry().libraries.size();
+}
 
 }  // namespace host

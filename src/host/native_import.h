@@ -31,8 +31,7 @@ const std::map<std::string, std::string>& native_modules();
 //   (the loader's reason follows), "Could not find function <init>", or the module refused.
 // A library loaded for a module whose function is missing is unloaded again.
 const brenvik_native_module& import_module(const Bundle& bundle, const std::string& resource,
-                                           const std::string& init,
-                                           const std::string& module_name,
+                                           const std::string& init, const std::string& module_name,
                                            const std::string& library);
 
 // The module `module_name` from the installed map, through import_module (init name: "init" and

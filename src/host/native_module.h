@@ -11,9 +11,9 @@ extern "C" {
 #define BRENVIK_NATIVE_MODULE_ABI 1
 
 struct brenvik_native_module {
-  unsigned abi;          /* BRENVIK_NATIVE_MODULE_ABI */
-  const char* name;      /* the full name it was initialised under */
-  const char* version;   /* free text */
+  unsigned abi;        /* BRENVIK_NATIVE_MODULE_ABI */
+  const char* name;    /* the full name it was initialised under */
+  const char* version; /* free text */
   /* The module's own check: 0 when it works, else a non-zero code. */
   int (*self_test)(void);
 };

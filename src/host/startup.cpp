@@ -140,10 +140,10 @@ int run_host(int argc, char** argv, const std::map<std::string, Stage>& stages,
     if (!code) throw BundleError("The resource bundle holds no start-up list", true);
     list = read_startup_list(*code);
   } catch (const BundleError& error) {
-    system.show_error_box(error.code(), std::string(error.missing()
-                                                        ? "Could not locate script resource."
-                                                        : "Could not load script resource.") +
-                                            "\n" + error.what());
+    system.show_error_box(error.code(),
+                          std::string(error.missing() ? "Could not locate script resource."
+                                                      : "Could not load script resource.") +
+                              "\n" + error.what());
     return 255;
   }
   // 2. The flag word: any value but 0 asks for unbuffered streams.

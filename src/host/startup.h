@@ -47,7 +47,7 @@ struct ExitRequest {
 
 // What the stages get from the host.
 struct HostState {
-  std::string module_path;  // the executable's own path; empty when it could not be obtained
+  std::string module_path;        // the executable's own path; empty when it could not be obtained
   std::vector<std::string> args;  // the arguments after the program's name, unchanged
   const Bundle* bundle = nullptr;
 };
@@ -79,7 +79,6 @@ int run_stages(const StartupList& list, const std::map<std::string, Stage>& stag
                const HostState& state, HostSystem& system);
 
 // The whole sequence; answers the process's exit status.
-int run_host(int argc, char** argv, const std::map<std::string, Stage>& stages,
-             HostSystem& system);
+int run_host(int argc, char** argv, const std::map<std::string, Stage>& stages, HostSystem& system);
 
 }  // namespace host

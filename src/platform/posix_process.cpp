@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
@@ -41,7 +41,9 @@ bool set_user_locale() {
   return std::setlocale(LC_ALL, "") != nullptr;
 }
 
-void redirect_std_output(File& file) { point_std_output_at(file.fd()); }
+void redirect_std_output(File& file) {
+  point_std_output_at(file.fd());
+}
 
 void forbid_core_dumps() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) raise_os_error("prctl(PR_SET_DUMPABLE)", errno);
@@ -112,7 +114,9 @@ std::size_t OutputDiversion::pending() const {
   return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
 }
 
-void OutputDiversion::point_at(File& file) { point_std_output_at(file.fd()); }
+void OutputDiversion::point_at(File& file) {
+  point_std_output_at(file.fd());
+}
 
 void OutputDiversion::point_at_null() {
   int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -50,19 +50,18 @@ class HostTest : public ::testing::Test {
   }
 
   // A copy of the program whose bundle section holds `edit`(its bytes); objcopy rewrites it.
-  std::string with_bundle(const std::string& name,
-                          const std::function<void(std::string&)>& edit) {
+  std::string with_bundle(const std::string& name, const std::function<void(std::string&)>& edit) {
     const std::string section = dir_.path() + "/" + name + ".section";
     const std::string copy = dir_.path() + "/alone/" + name;
-    EXPECT_EQ(std::system(("objcopy --dump-section .brenvik_bundle=" + section + " " + program_)
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(("objcopy --dump-section .brenvik_bundle=" + section + " " + program_).c_str()),
+        0);
     std::string bytes = slurp(section);
     EXPECT_GT(bytes.size(), 1000u);
     edit(bytes);
     spit(section, bytes);
-    EXPECT_EQ(std::system(("objcopy --update-section .brenvik_bundle=" + section + " " +
-                           program_ + " " + copy)
+    EXPECT_EQ(std::system(("objcopy --update-section .brenvik_bundle=" + section + " " + program_ +
+                           " " + copy)
                               .c_str()),
               0);
     ::chmod(copy.c_str(), 0755);
@@ -86,8 +85,9 @@ TEST_F(HostTest, TheExecutableAloneRunsItsCommands) {
   ProgramResult checked = run({"self-check"});
   EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
   for (const char* line :
-       {"OK resource bundle: ", "OK start-up list: boot_stdout, boot_resdll, revision_stamp, "
-                                "__main__\n",
+       {"OK resource bundle: ",
+        "OK start-up list: boot_stdout, boot_resdll, revision_stamp, "
+        "__main__\n",
         "OK desktop files: launcher and credits, ",
         "OK native module probe: loaded from memory, version 1, its own check passed\n"}) {
     EXPECT_NE(checked.out.find(line), std::string::npos) << line << "\n" << checked.out;

@@ -18,9 +18,7 @@ class TerminalEnv : public testing_support::FakeEnv {
  public:
   bool out_terminal = false;
   bool err_terminal = false;
-  bool isatty(int fd) override {
-    return fd == 1 ? out_terminal : fd == 2 ? err_terminal : false;
-  }
+  bool isatty(int fd) override { return fd == 1 ? out_terminal : fd == 2 ? err_terminal : false; }
 };
 
 class ScopedVar {

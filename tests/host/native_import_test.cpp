@@ -23,7 +23,9 @@ std::span<const std::byte> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::byte*>(text.data()), text.size()};
 }
 
-std::string maps() { return read_all("/proc/self/maps"); }
+std::string maps() {
+  return read_all("/proc/self/maps");
+}
 
 class NativeImportTest : public ::testing::Test {
  protected:

@@ -92,10 +92,16 @@ TEST(StartupTest, StagesRunInOrderAndTheirOutcomesMakeTheStatus) {
   const Case cases[] = {
       {"all pass", {"a", "b", "c"}, 0, {"a", "b", "c"}, {}},
       {"the second fails", {"a", "fails", "c"}, 255, {"a", "fails", "c"}, {"fails: no luck"}},
-      {"two fail", {"fails", "b", "fails"}, 255, {"fails", "b", "fails"},
+      {"two fail",
+       {"fails", "b", "fails"},
+       255,
+       {"fails", "b", "fails"},
        {"fails: no luck", "fails: no luck"}},
       {"an exit request inside a stage", {"a", "exits", "c"}, 3, {"a", "exits"}, {}},
-      {"a failure, then an exit request", {"fails", "exits", "c"}, 3, {"fails", "exits"},
+      {"a failure, then an exit request",
+       {"fails", "exits", "c"},
+       3,
+       {"fails", "exits"},
        {"fails: no luck"}},
       {"a stage this program lacks", {"a", "zz", "c"}, 255, {"a", "c"}, {"zz: (unknown)"}},
   };

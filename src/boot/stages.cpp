@@ -3,6 +3,7 @@
 #include "boot/boot_log.h"
 #include "boot/metadata.h"
 #include "cli/command_line.h"
+#include "host/loader/process_loader.h"
 #include "host/native_import.h"
 #include "platform/desktop.h"
 #include "platform/env.h"
@@ -21,6 +22,21 @@ bool started_from_launcher(const std::vector<std::string>& args) {
   return platform::display_named() && !env.isatty(1) && !env.isatty(2);
 }
 
+namespace {
+
+std::optional<std::span<const std::byte>> bundled_library(std::string_view name) {
+  try {
+    std::optional<std::string_view> data = host::own_bundle().find(name);
+    if (!data) return std::nullopt;
+    return std::span<const std::byte>(reinterpret_cast<const std::byte*>(data->data()),
+                                      data->size());
+  } catch (const host::BundleError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 std::map<std::string, std::string> native_module_map() {
   return {{"probe", "probe.so"}};
 }
@@ -32,6 +48,8 @@ std::map<std::string, host::Stage> boot_stages(const EntryHooks& hooks) {
   };
   stages["boot_resdll"] = [](const host::HostState&) {
     host::install_native_modules(native_module_map());
+    // The image loader finds the libraries that mapped images import in the bundle too.
+    host::loader::init_process_loader(bundled_library);
   };
   stages["revision_stamp"] = [](const host::HostState&) { stamp_revision(kRevision); };
   stages["__main__"] = [hooks](const host::HostState& state) {

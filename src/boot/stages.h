@@ -4,7 +4,8 @@
 //   boot_stdout     the desktop program started from a launcher: standard output and error go
 //                   into the boot log (boot_log.h), beside the executable until the entry moves
 //                   it into the settings folder
-//   boot_resdll     the native modules that the bundle carries, by module name
+//   boot_resdll     the native modules that the bundle carries, by module name; the image loader's
+//                   libraries held as resources come from the bundle
 //   revision_stamp  the build's revision into the metadata (metadata.h)
 //   __main__        the application's entry (entry.h); a status other than 0 ends the process
 //                   with that status

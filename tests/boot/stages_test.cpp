@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/metadata.h"
+#include "host/loader/process_loader.h"
 #include "host/native_import.h"
 #include "support/fake_env.h"
 
@@ -81,6 +82,7 @@ TEST(StagesTest, TheStagesStampTheRevisionAndInstallTheNativeModules) {
   stages["boot_resdll"](state);
   EXPECT_EQ(host::native_modules(), boot::native_module_map());
   EXPECT_EQ(host::native_modules().at("probe"), "probe.so");
+  EXPECT_NO_THROW(host::loader::process_loader());
 }
 
 // The application's entry ends the process with its status through an exit request; 0 lets the

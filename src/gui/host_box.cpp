@@ -1,10 +1,10 @@
 #include "gui/host_box.h"
 
 #include <wx/app.h>
-#include <wx/init.h>
 #include <wx/msgdlg.h>
 
 #include "boot/metadata.h"
+#include "gui/toolkit.h"
 #include "gui/wx_dialogs.h"
 #include "host/error_box.h"
 #include "vesk/threads/ident.h"
@@ -26,8 +26,8 @@ int show_box(const std::string& text, const std::optional<std::string>& caption,
     return host::kBoxOk;
   }
   // Start-up, before the toolkit runs: bring it up for this box alone.
-  wxInitializer toolkit;
-  if (!toolkit.IsOk()) return host::fallback_message_box(text, caption);
+  std::unique_ptr<Toolkit> toolkit = Toolkit::start(boot::kAppName);
+  if (!toolkit) return host::fallback_message_box(text, caption);
   message_box(title, text, wx_style);
   return host::kBoxOk;
 }

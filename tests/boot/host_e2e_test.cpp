@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "bundle_copy.h"
 #include "run_program.h"
 #include "support/temp_dir.h"
 
@@ -24,10 +25,6 @@ std::string slurp(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 class HostTest : public ::testing::Test {
@@ -49,23 +46,9 @@ class HostTest : public ::testing::Test {
     return boot_tests::run_program(run);
   }
 
-  // A copy of the program whose bundle section holds `edit`(its bytes); objcopy rewrites it.
+  // A copy of the program beside it whose bundle `edit` changed.
   std::string with_bundle(const std::string& name, const std::function<void(std::string&)>& edit) {
-    const std::string section = dir_.path() + "/" + name + ".section";
-    const std::string copy = dir_.path() + "/alone/" + name;
-    EXPECT_EQ(
-        std::system(("objcopy --dump-section .brenvik_bundle=" + section + " " + program_).c_str()),
-        0);
-    std::string bytes = slurp(section);
-    EXPECT_GT(bytes.size(), 1000u);
-    edit(bytes);
-    spit(section, bytes);
-    EXPECT_EQ(std::system(("objcopy --update-section .brenvik_bundle=" + section + " " + program_ +
-                           " " + copy)
-                              .c_str()),
-              0);
-    ::chmod(copy.c_str(), 0755);
-    return copy;
+    return boot_tests::copy_with_bundle(program_, dir_.path() + "/alone/" + name, edit);
   }
 
   testing_support::TempDir dir_;

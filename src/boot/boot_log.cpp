@@ -29,7 +29,6 @@ struct BootLog::State {
   std::unique_ptr<platform::File> file;
   bool opened = false;  // the first output came
   bool failed = false;  // and the file could not be opened
-  bool busy = false;    // the thread holds bytes it has not written yet
   std::unique_ptr<BootLog> log;
 };
 
@@ -61,13 +60,7 @@ void open_log_file() {
   std::unique_ptr<platform::File> file;
   std::string error;
   try {
-    platform::OpenOptions options;
-    options.read = false;
-    options.write = true;
-    options.create = true;
-    options.append = true;
-    options.mode = 0600;
-    file = platform::Env::get().open(fname, options);
+    file = open_output_log(fname);
   } catch (const vesk::Error& e) {
     error = e.what();
   }
@@ -108,7 +101,6 @@ void read_output() {
     {
       std::lock_guard lock(state().mutex);
       first = !state().opened;
-      state().busy = true;
     }
     if (first) {
       open_log_file();
@@ -124,8 +116,6 @@ void read_output() {
       }
     }
     write_out(text);
-    std::lock_guard lock(state().mutex);
-    state().busy = false;
   }
 }
 
@@ -170,19 +160,18 @@ bool BootLog::failed() const {
   return state_.failed;
 }
 
-void BootLog::drain() {
-  std::fflush(nullptr);
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(state_.mutex);
-      if (!state_.busy && state_.diversion->pending() == 0) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::string boot_log_name(const std::string& module_path) {
   return module_path + ".log";
+}
+
+std::unique_ptr<platform::File> open_output_log(const std::string& path) {
+  platform::OpenOptions options;
+  options.read = false;
+  options.write = true;
+  options.create = true;
+  options.append = true;
+  options.mode = 0600;
+  return platform::Env::get().open(path, options);
 }
 
 }  // namespace boot

@@ -17,8 +17,11 @@
 // Process-wide and installed at most once, on the main thread, before other threads run.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/env.h"
 
 namespace boot {
 
@@ -37,10 +40,6 @@ class BootLog {
   bool opened() const;
   bool failed() const;
 
-  // Waits until everything written to the descriptors so far has reached the file (or been
-  // dropped); for the tests, and before the program hands the file to the desktop.
-  void drain();
-
   // The process's one log is made by install(); State is known only there.
   struct State;
   explicit BootLog(State& state) : state_(state) {}
@@ -51,5 +50,8 @@ class BootLog {
 
 // Where the desktop program's boot log starts: the executable's path with ".log" appended.
 std::string boot_log_name(const std::string& module_path);
+
+// Opens (or creates, mode 0600) a file that the program's output is appended to; IOError.
+std::unique_ptr<platform::File> open_output_log(const std::string& path);
 
 }  // namespace boot

@@ -140,14 +140,7 @@ class Entry {
       // now that it is known, unless the boot log has opened its file already.
       BootLog::active()->set_fname_if_unopened(app_->config_fn("stdout.txt"));
     } else if (redirects_output()) {
-      platform::OpenOptions options;
-      options.read = false;
-      options.write = true;
-      options.create = true;
-      options.append = true;
-      options.mode = 0600;
-      auto file = platform::Env::get().open(app_->config_fn("stdout.txt"), options);
-      platform::redirect_std_output(*file);
+      platform::redirect_std_output(*open_output_log(app_->config_fn("stdout.txt")));
     }
     vesk::log::root_log()->add(log_helpers::make_handler(
         app_->config_fn("logs"), log_helpers::run_name(platform::Env::get().now()), &log_path_));

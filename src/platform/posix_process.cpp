@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -106,12 +105,6 @@ std::string OutputDiversion::read() {
     if (n < 0 && errno == EINTR) continue;
     return {};
   }
-}
-
-std::size_t OutputDiversion::pending() const {
-  int waiting = 0;
-  if (::ioctl(read_end_, FIONREAD, &waiting) != 0) return 0;
-  return waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
 }
 
 void OutputDiversion::point_at(File& file) {

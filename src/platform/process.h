@@ -48,7 +48,7 @@ unsigned cpu_count();
 namespace platform {
 
 // Descriptors 1 and 2 diverted into a pipe that the program reads itself (the boot log). Made on
-// the main thread during start-up; read() and pending() may then be called from one other thread.
+// the main thread during start-up; read() may then be called from one other thread.
 class OutputDiversion {
  public:
   // Flushes buffered output, keeps a copy of descriptor 2 as it was and points 1 and 2 at a new
@@ -61,8 +61,6 @@ class OutputDiversion {
   // Waits until something was written to 1 or 2 and answers it (never empty). An empty answer
   // only when the pipe can't be read any more.
   std::string read();
-  // How many bytes wait in the pipe.
-  std::size_t pending() const;
   // Points 1 and 2 at `file` from now on (what waits in the pipe still has to be read).
   void point_at(File& file);
   // Points 1 and 2 at /dev/null from now on.

@@ -11,6 +11,7 @@
 #include "host/loader/process_loader.h"
 #include "host/native_import.h"
 #include "support/fake_env.h"
+#include "support/scoped_var.h"
 
 namespace {
 
@@ -22,18 +23,7 @@ class TerminalEnv : public testing_support::FakeEnv {
   bool isatty(int fd) override { return fd == 1 ? out_terminal : fd == 2 ? err_terminal : false; }
 };
 
-class ScopedVar {
- public:
-  ScopedVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedVar;
 
 TEST(StagesTest, ALauncherStartIsTheDesktopProgramWithADisplayAndNoTerminal) {
   struct Case {

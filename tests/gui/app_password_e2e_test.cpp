@@ -16,20 +16,10 @@
 
 namespace {
 
+using gui_testing::window_id;
+
 using boot_tests::ProgramResult;
 using Clock = std::chrono::steady_clock;
-
-// The id of a window titled exactly `title` on `display`, or "".
-std::string window_id(const std::string& display, const std::string& title) {
-  const std::string command =
-      "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
-  char line[64] = {};
-  if (!out || !fgets(line, sizeof line, out.get())) return "";
-  std::string id = line;
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-  return id;
-}
 
 // Focuses the window, replaces what its text field holds with `text` (when given) and presses
 // `key`.

@@ -21,6 +21,8 @@
 
 namespace {
 
+using gui_testing::window_id;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -29,18 +31,6 @@ std::string slurp(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The id of a window titled exactly `title` on `display`, or "".
-std::string window_id(const std::string& display, const std::string& title) {
-  const std::string command =
-      "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
-  char line[64] = {};
-  if (!out || !fgets(line, sizeof line, out.get())) return "";
-  std::string id = line;
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-  return id;
 }
 
 bool window_shown(const std::string& display, const std::string& title) {

@@ -8,8 +8,10 @@
 #include <wx/wx.h>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,19 @@ inline constexpr const char* kToolkitLeaks =
     "leak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\nleak:libgio-2.0.so\n"
     "leak:libatk\nleak:libX11.so\nleak:libxkbcommon\nleak:libwx_gtk3u_core\n"
     "leak:libwx_baseu\nleak:libgdk_pixbuf\nleak:libharfbuzz\nleak:libepoxy\n";
+
+// The id of a window titled exactly `title` on the X display `display` (as xdotool finds it), or
+// "" when none is shown: for the program run as a child on the tests' display.
+inline std::string window_id(const std::string& display, const std::string& title) {
+  const std::string command =
+      "DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), pclose);
+  char line[64] = {};
+  if (!out || !fgets(line, sizeof line, out.get())) return "";
+  std::string id = line;
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
 
 // Collects the texts of the errors that reach the error hooks while it lives (GUI thread).
 class ReportedErrors {

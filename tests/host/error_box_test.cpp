@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_var.h"
+
 namespace {
 
 TEST(ErrorBoxTest, TheSystemsTextComesFirstOnItsOwnLine) {
@@ -31,19 +33,7 @@ TEST(ErrorBoxTest, TheTextIsCutToFitTheBoxButNeverInsideACharacter) {
   EXPECT_EQ(cut, accents.substr(0, 1022));
 }
 
-// Restores an environment variable at the end of the scope.
-class ScopedVar {
- public:
-  ScopedVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedVar;
 
 // A box where a display is named, else a line on the fallback descriptor.
 TEST(ErrorBoxTest, ABoxWithADisplayElseALine) {

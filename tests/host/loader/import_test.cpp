@@ -18,7 +18,7 @@ class ImportTest : public LoaderTest {
  protected:
   void SetUp() override {
     // The runtime is listed under its upper-case name, as the host maps it first.
-    runtime_ = &loader.load("PYTHON27.DLL", exporting_image(simple_exports(3), 0x10000000));
+    runtime_ = &loader.load("RUNTIME27.DLL", exporting_image(simple_exports(3), 0x10000000));
     fake.resources["HELPER.DLL"] = exporting_image(simple_exports(4, 5), 0x11000000);
     fake.system_libraries["kernel32.dll"] = {{{"GetTickCount", kTickCount}}, {{7, kSleep}}};
   }
@@ -30,15 +30,15 @@ class ImportTest : public LoaderTest {
 TEST_F(ImportTest, ImportsAreBoundInOrderFromEverySource) {
   std::vector<std::uint32_t> tables;
   const Bytes image =
-      importing_image({{"python27.dll", {by_name("fn1"), {"Fn0", std::nullopt, 17}}},
+      importing_image({{"runtime27.dll", {by_name("fn1"), {"Fn0", std::nullopt, 17}}},
                        {"Helper.dll", {by_ordinal(6)}},
                        {"kernel32.dll", {by_name("GetTickCount"), by_ordinal(7)}},
                        {"helper.dll", {by_name("Fn3")}, /*lookup_table=*/false}},
                       &tables);
-  Module& m = loader.load("ext.pyd", image);
+  Module& m = loader.load("ext.mod", image);
 
   // Listed newest first; the resource is listed as the importing image spelled it.
-  EXPECT_THAT(listed_names(), ElementsAre("ext.pyd", "Helper.dll", "PYTHON27.DLL"));
+  EXPECT_THAT(listed_names(), ElementsAre("ext.mod", "Helper.dll", "RUNTIME27.DLL"));
   Module* helper = loader.find("HELPER.DLL");
   ASSERT_NE(helper, nullptr);
   EXPECT_THAT(m.dependencies(),
@@ -61,7 +61,7 @@ TEST_F(ImportTest, ImportsAreBoundInOrderFromEverySource) {
   // library goes back to the system.
   const Address helper_base = helper->base();
   EXPECT_TRUE(loader.release(&m));
-  EXPECT_THAT(listed_names(), ElementsAre("PYTHON27.DLL"));
+  EXPECT_THAT(listed_names(), ElementsAre("RUNTIME27.DLL"));
   EXPECT_EQ(runtime_->reference_count(), 1);
   EXPECT_THAT(fake.system_frees, ElementsAre(fake.handle_of("kernel32.dll")));
   EXPECT_EQ(fake.ranges.count(helper_base), 0u);
@@ -82,8 +82,8 @@ TEST_F(ImportTest, AMissingImportFailsAndLeavesNothingBehind) {
     std::uint32_t code;
   };
   const Case cases[] = {
-      {"function missing from a listed module", {"PYTHON27.DLL", {by_name("Nope")}}, 127},
-      {"ordinal missing from a listed module", {"PYTHON27.DLL", {by_ordinal(4)}}, 127},
+      {"function missing from a listed module", {"RUNTIME27.DLL", {by_name("Nope")}}, 127},
+      {"ordinal missing from a listed module", {"RUNTIME27.DLL", {by_ordinal(4)}}, 127},
       {"function missing from a system library", {"kernel32.dll", {by_name("gettickcount")}}, 127},
       {"ordinal missing from a system library", {"kernel32.dll", {by_ordinal(8)}}, 127},
       {"library found nowhere", {"missing.dll", {by_name("Fn0")}}, 126},
@@ -96,11 +96,11 @@ TEST_F(ImportTest, AMissingImportFailsAndLeavesNothingBehind) {
     fake.system_frees.clear();
     fake.system_loads.clear();
     const Bytes image = importing_image({{"helper.dll", {by_name("Fn0")}},
-                                         {"python27.dll", {by_name("Fn2")}},
+                                         {"runtime27.dll", {by_name("Fn2")}},
                                          {"KERNEL32.dll", {by_name("GetTickCount")}},
                                          c.failing});
-    EXPECT_EQ(load_failure("ext.pyd", image), c.code);
-    EXPECT_THAT(listed_names(), ElementsAre("PYTHON27.DLL"));
+    EXPECT_EQ(load_failure("ext.mod", image), c.code);
+    EXPECT_THAT(listed_names(), ElementsAre("RUNTIME27.DLL"));
     EXPECT_EQ(runtime_->reference_count(), 1);
     EXPECT_EQ(fake.ranges.size(), 1u);  // the runtime's only
     // Every system library acquired was given back.
@@ -121,7 +121,7 @@ TEST_F(ImportTest, AnImportCycleIsRefused) {
   fake.resources["a.dll"] = importing_image({{"b.dll", {by_name("Fn0")}}}, nullptr, 0x30000000);
   fake.resources["b.dll"] = importing_image({{"a.dll", {by_name("Fn0")}}}, nullptr, 0x31000000);
   EXPECT_EQ(load_failure("main.dll", importing_image({{"a.dll", {by_name("Fn0")}}})), 11u);
-  EXPECT_THAT(listed_names(), ElementsAre("PYTHON27.DLL"));
+  EXPECT_THAT(listed_names(), ElementsAre("RUNTIME27.DLL"));
   EXPECT_EQ(fake.ranges.size(), 1u);
 }
 
@@ -133,7 +133,7 @@ TEST_F(ImportTest, DescriptorsRunningToTheEndOfTheImageEndTheImports) {
   idata.align(4);
   const std::uint32_t thunks = idata.u32(hint_name);
   idata.u32(0);
-  const std::uint32_t library = idata.text("python27.dll");
+  const std::uint32_t library = idata.text("runtime27.dll");
   idata.zeros(0x2000 - 20 - idata.end());
   const std::uint32_t descriptor = idata.u32(0);
   idata.u32(0);
@@ -145,7 +145,7 @@ TEST_F(ImportTest, DescriptorsRunningToTheEndOfTheImageEndTheImports) {
   pe.size_of_image = 0x2000;
   pe.directories[1] = {descriptor, 20};
   pe.add(".idata", idata, kDataRva, kData);
-  Module& m = loader.load("ext.pyd", pe.build());
+  Module& m = loader.load("ext.mod", pe.build());
   EXPECT_THAT(m.dependencies(), ElementsAre(LibraryHandle(runtime_)));
   EXPECT_EQ(fake.read_u32(m.base() + thunks), runtime_fn(2));
 }

@@ -89,7 +89,8 @@ void keep_sample(std::vector<vesk::aws::s3::Object>& files, double share) {
 VerifiedFile check(const filedb::TargetStack& target, s3fs::S3Filesystem& view,
                    vesk::aws::s3::Object object) {
   VerifiedFile file;
-  file.path = "/" + object.key().substr(view.prefix().size());
+  file.path = "/";
+  file.path.append(object.key(), view.prefix().size());
   try {
     file.path = view.file_from_object(object)->path();
   } catch (const vesk::ValueError&) {

@@ -28,8 +28,7 @@ std::optional<std::span<const std::byte>> bundled_library(std::string_view name)
   try {
     std::optional<std::string_view> data = host::own_bundle().find(name);
     if (!data) return std::nullopt;
-    return std::span<const std::byte>(reinterpret_cast<const std::byte*>(data->data()),
-                                      data->size());
+    return std::as_bytes(std::span(data->data(), data->size()));
   } catch (const host::BundleError&) {
     return std::nullopt;
   }

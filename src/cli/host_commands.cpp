@@ -91,9 +91,9 @@ std::string launcher_for(std::string_view desktop_file, const std::string& progr
 
 bool self_check(Console& console) {
   bool sound = true;
-  std::optional<host::Bundle> bundle;
+  const host::Bundle* bundle = nullptr;
   sound &= check(console, "resource bundle", [&] {
-    bundle.emplace(host::own_bundle());
+    bundle = &host::own_bundle();
     return format("%d entries, %d bytes, checksum right", bundle->size(),
                   host::embedded_bundle_bytes().size());
   });

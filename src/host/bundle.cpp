@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "host/le32.h"
 #include "vesk/format.h"
 
 // Put in by the linker from the generated bundle object; absent (null) in programs linked
@@ -24,18 +25,6 @@ constexpr std::string_view kMagic = "BNVKRES1";
 constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kCheckedFrom = 12;
 constexpr std::size_t kEntryHeadSize = 12;
-
-std::uint32_t read_u32(std::span<const std::byte> bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | std::to_integer<std::uint32_t>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return value;
-}
-
-void append_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
 
 std::uint32_t crc_of(const void* data, std::size_t size) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -73,11 +62,11 @@ Bundle Bundle::open(std::span<const std::byte> bytes) {
     throw BundleError("The program carries no resource bundle", true);
   }
   if (bytes.size() < kHeaderSize) damaged("its header is cut short");
-  if (crc_of(bytes.data() + kCheckedFrom, bytes.size() - kCheckedFrom) != read_u32(bytes, 8)) {
+  if (crc_of(bytes.data() + kCheckedFrom, bytes.size() - kCheckedFrom) != read_le32(bytes, 8)) {
     damaged("its checksum does not match its content");
   }
-  const std::uint32_t count = read_u32(bytes, 12);
-  const std::uint32_t total = read_u32(bytes, 16);
+  const std::uint32_t count = read_le32(bytes, 12);
+  const std::uint32_t total = read_le32(bytes, 16);
   if (total != bytes.size()) {
     damaged(vesk::format("it should hold %d bytes, not %d", total, bytes.size()));
   }
@@ -87,9 +76,9 @@ Bundle Bundle::open(std::span<const std::byte> bytes) {
   std::size_t at = kHeaderSize;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (bytes.size() - at < kEntryHeadSize) damaged("its entry table is cut short");
-    const std::size_t name_size = read_u32(bytes, at);
-    const std::size_t offset = read_u32(bytes, at + 4);
-    const std::size_t size = read_u32(bytes, at + 8);
+    const std::size_t name_size = read_le32(bytes, at);
+    const std::size_t offset = read_le32(bytes, at + 4);
+    const std::size_t size = read_le32(bytes, at + 8);
     at += kEntryHeadSize;
     if (bytes.size() - at < name_size) damaged("its entry table is cut short");
     if (offset > bytes.size() || bytes.size() - offset < size) {
@@ -133,19 +122,19 @@ std::string pack_bundle(const std::vector<BundleEntry>& entries) {
     if (offset + data.size() > std::numeric_limits<std::uint32_t>::max() - entry.data.size()) {
       throw vesk::ValueError("The bundle would be larger than 4 GB");
     }
-    append_u32(table, static_cast<std::uint32_t>(entry.name.size()));
-    append_u32(table, static_cast<std::uint32_t>(offset + data.size()));
-    append_u32(table, static_cast<std::uint32_t>(entry.data.size()));
+    append_le32(table, static_cast<std::uint32_t>(entry.name.size()));
+    append_le32(table, static_cast<std::uint32_t>(offset + data.size()));
+    append_le32(table, static_cast<std::uint32_t>(entry.data.size()));
     table.append(bundle_name(entry.name));
     data.append(entry.data);
   }
   std::string checked;
-  append_u32(checked, static_cast<std::uint32_t>(entries.size()));
-  append_u32(checked, static_cast<std::uint32_t>(kHeaderSize + table.size() + data.size()));
+  append_le32(checked, static_cast<std::uint32_t>(entries.size()));
+  append_le32(checked, static_cast<std::uint32_t>(kHeaderSize + table.size() + data.size()));
   checked.append(table);
   checked.append(data);
   std::string out(kMagic);
-  append_u32(out, crc_of(checked.data(), checked.size()));
+  append_le32(out, crc_of(checked.data(), checked.size()));
   out.append(checked);
   return out;
 }

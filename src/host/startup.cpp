@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "host/error_box.h"
+#include "host/le32.h"
 #include "platform/desktop.h"
 #include "platform/env.h"
 
@@ -13,18 +14,6 @@ namespace host {
 namespace {
 
 constexpr std::size_t kListHeader = 8;
-
-std::uint32_t read_u32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) {
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  }
-  return value;
-}
-
-void append_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
 
 bool stage_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -48,8 +37,8 @@ std::string obtain_module_path(HostSystem& system) {
 StartupList read_startup_list(std::string_view code) {
   if (code.size() < kListHeader) bad_list("it is shorter than its header");
   StartupList list;
-  list.flags = read_u32(code, 0);
-  const std::size_t length = read_u32(code, 4);
+  list.flags = read_le32(code, 0);
+  const std::size_t length = read_le32(code, 4);
   if (code.size() - kListHeader < length) bad_list("it is shorter than its header says");
   std::string_view payload = code.substr(kListHeader, length);
   while (!payload.empty()) {
@@ -73,8 +62,8 @@ std::string write_startup_list(const StartupList& list) {
     payload.append(stage);
   }
   std::string out;
-  append_u32(out, list.flags);
-  append_u32(out, static_cast<std::uint32_t>(payload.size()));
+  append_le32(out, list.flags);
+  append_le32(out, static_cast<std::uint32_t>(payload.size()));
   out.append(payload);
   return out;
 }
